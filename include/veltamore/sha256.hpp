@@ -1,0 +1,41 @@
+// SHA-256 through OpenSSL's EVP interface, which uses the processor's SHA
+// instructions where it has them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
+namespace veltamore {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// A digest as 64 characters of "0123456789abcdef", high four bits first.
+struct HexDigest {
+  std::array<char, 64> characters;
+  [[nodiscard]] std::string_view text() const { return {characters.data(), characters.size()}; }
+};
+
+[[nodiscard]] HexDigest to_hex(Digest const& digest);
+
+// One digest computation at a time, reusable: begin() starts the next one.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256 const&) = delete;
+  Sha256& operator=(Sha256 const&) = delete;
+  ~Sha256();
+
+  void begin();
+  void update(std::span<std::byte const> bytes);
+  [[nodiscard]] Digest finish();
+
+ private:
+  ::evp_md_ctx_st* context_;
+};
+
+}  // namespace veltamore

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltamore {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Valid UTF-8 in which every maximal ill-formed subsequence of `bytes` has
+// become one U+FFFD, the way Unicode recommends replacing them.
+[[nodiscard]] std::string decode_utf8_leniently(std::string_view bytes);
+
+}  // namespace veltamore

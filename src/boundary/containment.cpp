@@ -1,0 +1,45 @@
+#include "boundary/containment.hpp"
+
+#include "boundary/one_time.hpp"
+
+namespace veltamore {
+namespace {
+
+OneTimeObject internal_fault_slot;
+
+char const internal_fault_doc[] =
+    "\n"
+    "Raised when the native code of veltamore fails with an internal fault\n"
+    "while it is called from Python.\n"
+    "\n"
+    "Like SystemExit, it derives from BaseException rather than from Exception,\n"
+    "so that it typically propagates all the way up the stack and makes the\n"
+    "interpreter exit.\n";
+
+}  // namespace
+
+PyObject* internal_fault_class() {
+  return internal_fault_slot.get([] {
+    PyObject* made = PyErr_NewExceptionWithDoc("veltamore_runtime.InternalFault",
+                                               internal_fault_doc, PyExc_BaseException, nullptr);
+    if (made == nullptr) {
+      abort_fatal("the InternalFault exception class could not be created");
+    }
+    return PyRef::steal(made);
+  });
+}
+
+PyObject* existing_internal_fault_class() { return internal_fault_slot.existing(); }
+
+PyObject* interned(OneTimeObject& slot, char const* text) {
+  return slot.get([text] { return expect_object(PyUnicode_InternFromString(text)); });
+}
+
+CallFailure contain_fault(std::string_view message) {
+  if (message.empty()) {
+    message = "veltamore faulted without a message";
+  }
+  return CallFailure(FaultFailure{std::string(message)});
+}
+
+}  // namespace veltamore

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "boundary/py_ref.hpp"
+
+namespace veltamore {
+
+// str(object) as UTF-8 text, for messages. Lone surrogates come out as
+// U+FFFD; an object whose __str__ fails is reported to sys.unraisablehook
+// and named by its type instead.
+[[nodiscard]] std::string object_text(PyObject* object);
+
+}  // namespace veltamore

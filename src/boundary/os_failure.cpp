@@ -1,0 +1,39 @@
+#include "boundary/call_failure.hpp"
+
+namespace veltamore {
+namespace {
+
+PyObject* python_class(ExceptionClass exception_class) {
+  switch (exception_class) {
+    case ExceptionClass::FileNotFoundError: return PyExc_FileNotFoundError;
+    case ExceptionClass::PermissionError: return PyExc_PermissionError;
+    case ExceptionClass::ConnectionRefusedError: return PyExc_ConnectionRefusedError;
+    case ExceptionClass::ConnectionResetError: return PyExc_ConnectionResetError;
+    case ExceptionClass::ConnectionAbortedError: return PyExc_ConnectionAbortedError;
+    case ExceptionClass::BrokenPipeError: return PyExc_BrokenPipeError;
+    case ExceptionClass::FileExistsError: return PyExc_FileExistsError;
+    case ExceptionClass::BlockingIOError: return PyExc_BlockingIOError;
+    case ExceptionClass::NotADirectoryError: return PyExc_NotADirectoryError;
+    case ExceptionClass::IsADirectoryError: return PyExc_IsADirectoryError;
+    case ExceptionClass::TimeoutError: return PyExc_TimeoutError;
+    case ExceptionClass::InterruptedError: return PyExc_InterruptedError;
+    case ExceptionClass::MemoryError: return PyExc_MemoryError;
+    case ExceptionClass::OSError: break;
+  }
+  return PyExc_OSError;
+}
+
+}  // namespace
+
+// Nothing is looked up or formatted until the failure is raised, so a walk
+// that drops the failures of unreadable files never asks for their texts.
+CallFailure to_call_failure(IoError error) { return CallFailure(OsFailure{error}); }
+
+// One string argument, so that the exception's args is just the message and
+// errno, strerror and filename stay None.
+BuiltException build_exception(OsFailure const& failure) {
+  return {PyRef::borrow(python_class(exception_class_of(failure.error.kind()))),
+          text_to_str(failure.error.message())};
+}
+
+}  // namespace veltamore

@@ -1,0 +1,67 @@
+#include "lib/entry_points.hpp"
+
+#include "boundary/binding.hpp"
+#include "boundary/containment.hpp"
+#include "boundary/conversion.hpp"
+#include "veltamore/digest_comparison.hpp"
+#include "veltamore/directory_manifest.hpp"
+#include "veltamore/file_digest.hpp"
+
+namespace veltamore {
+namespace {
+
+constexpr std::string_view path_parameters[] = {"path"};
+constexpr std::string_view hash_parameters[] = {"hash_a", "hash_b"};
+constexpr std::string_view dir_path_parameters[] = {"dir_path"};
+
+constexpr BindingDescriptor calculate_hash_binding{"calculate_hash", path_parameters, 1};
+constexpr BindingDescriptor compare_hashes_binding{"compare_hashes", hash_parameters, 2};
+constexpr BindingDescriptor calculate_directory_manifest_binding{
+    "calculate_directory_manifest", dir_path_parameters, 1};
+
+}  // namespace
+
+// The self argument is always null: the functions are static.
+
+PyObject* calculate_hash_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    auto texts = bind_texts<1>(calculate_hash_binding, args, nargs, kwnames);
+    if (!texts) {
+      return std::unexpected(std::move(texts).error());
+    }
+    std::expected<HexDigest, IoError> digest = calculate_hash((*texts)[0]);
+    if (!digest) {
+      return std::unexpected(to_call_failure(digest.error()));
+    }
+    return text_to_str(digest->text());
+  });
+}
+
+PyObject* compare_hashes_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    auto texts = bind_texts<2>(compare_hashes_binding, args, nargs, kwnames);
+    if (!texts) {
+      return std::unexpected(std::move(texts).error());
+    }
+    return bool_to_object(compare_hashes((*texts)[0], (*texts)[1]));
+  });
+}
+
+PyObject* calculate_directory_manifest_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                             PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    auto texts = bind_texts<1>(calculate_directory_manifest_binding, args, nargs, kwnames);
+    if (!texts) {
+      return std::unexpected(std::move(texts).error());
+    }
+    std::expected<Manifest, IoError> manifest = calculate_directory_manifest((*texts)[0]);
+    if (!manifest) {
+      return std::unexpected(to_call_failure(manifest.error()));
+    }
+    return manifest_to_dict(std::move(*manifest));
+  });
+}
+
+}  // namespace veltamore

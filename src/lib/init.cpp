@@ -1,0 +1,6 @@
+// The library's one exported symbol.
+#include "lib/module_definition.hpp"
+
+PyMODINIT_FUNC PyInit_veltamore(void) {
+  return PyModuleDef_Init(&veltamore::module_definition());
+}
