@@ -1,0 +1,61 @@
+# Shared by the scripts: find Python 3.13 with its headers, install what is
+# missing from Debian when running as root, and prepare the virtual
+# environment. Source it; it defines functions only.
+
+# Prints the path of a Python 3.13 interpreter whose Python.h exists.
+find_python() {
+  local candidate candidates=()
+  [ -n "${VELTAMORE_PYTHON:-}" ] && candidates+=("$VELTAMORE_PYTHON")
+  candidates+=(python3.13 /usr/bin/python3.13 /usr/local/bin/python3.13)
+  if command -v pyenv >/dev/null 2>&1; then
+    candidates+=("$(pyenv root)"/versions/3.13*/bin/python3.13)
+  fi
+  candidates+=("$HOME"/.pyenv/versions/3.13*/bin/python3.13)
+  for candidate in "${candidates[@]}"; do
+    command -v "$candidate" >/dev/null 2>&1 || continue
+    "$candidate" - <<'PY' 2>/dev/null && { command -v "$candidate"; return 0; }
+import os, sys, sysconfig
+sys.exit(0 if sys.version_info[:2] == (3, 13)
+         and os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)
+PY
+  done
+  return 1
+}
+
+# Installs the Debian packages given as arguments that are not installed yet.
+need_debian_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "veltamore needs these Debian packages; install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing ${missing[*]}" >&2
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Makes sure a Python 3.13 with headers exists, installing Debian's when
+# running as root on a machine that has none; prints its path.
+python_with_headers() {
+  local python
+  if python=$(find_python); then
+    echo "$python"
+    return 0
+  fi
+  need_debian_packages python3.13 python3.13-dev python3.13-venv >&2 || return 1
+  find_python || { echo "no Python 3.13 with its headers (Python.h) found" >&2; return 1; }
+}
+
+# Creates (or reuses) the virtual environment $1 with the interpreter $2.
+make_venv() {
+  local venv=$1 python=$2
+  if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))'; then
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+  fi
+  "$venv/bin/python" -m pip install --quiet --upgrade pip >/dev/null
+}
