@@ -34,10 +34,22 @@ struct PathMetadata {
 [[nodiscard]] bool path_exists(std::string_view path);
 [[nodiscard]] bool is_directory(std::string_view path);
 
+// What a listing itself says an entry is. Only a plain directory or regular
+// file is taken at its word (and checked again once opened); a link, or an
+// entry of a file system that does not say, needs a metadata query.
+enum class EntryKind : std::uint8_t { Unknown, Link, Directory, RegularFile, Special };
+
 // One entry of a listing: a name other than "." and "..", 0-terminated,
 // valid until the next call of next_entry on its listing.
 struct DirectoryEntry {
   std::string_view name;
+  EntryKind kind;
+};
+
+// An object opened through a listing, with what the open descriptor says it is.
+struct OpenedEntry {
+  FileHandle file;
+  PathMetadata metadata;
 };
 
 // One open enumeration of one directory. Its directory also anchors the
@@ -57,15 +69,13 @@ class DirectoryListing {
 
  private:
   friend std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
-  friend std::expected<DirectoryListing, IoError> open_listing_at(DirectoryListing const&,
-                                                                  DirectoryEntry);
   friend std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing&);
   friend std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&,
                                                                 DirectoryEntry);
-  friend std::expected<FileHandle, IoError> open_regular_file_at(DirectoryListing const&,
-                                                                 DirectoryEntry);
+  friend std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&,
+                                                           DirectoryEntry);
+  friend std::expected<DirectoryListing, IoError> listing_of(FileHandle directory);
 
-  friend std::expected<DirectoryListing, IoError> listing_of_descriptor(int descriptor);
   explicit DirectoryListing(DIR* stream) : stream_(stream) {}
   [[nodiscard]] int descriptor() const;
   void close();
@@ -75,9 +85,6 @@ class DirectoryListing {
 
 // An empty path fails as a missing one, without a system call.
 [[nodiscard]] std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
-// The entry's directory, opened through the listing (links followed).
-[[nodiscard]] std::expected<DirectoryListing, IoError> open_listing_at(
-    DirectoryListing const& parent, DirectoryEntry entry);
 
 // The next entry, or none at the end. The end and a failure both close the
 // listing; every later call gives the end.
@@ -88,10 +95,15 @@ class DirectoryListing {
 [[nodiscard]] std::expected<PathMetadata, IoError> query_metadata_at(
     DirectoryListing const& parent, DirectoryEntry entry);
 
-// Opens an entry for reading if it is a regular file once opened. The open
-// cannot block, even if the entry has been replaced by a pipe meanwhile.
-[[nodiscard]] std::expected<FileHandle, IoError> open_regular_file_at(
-    DirectoryListing const& parent, DirectoryEntry entry);
+// Opens an entry (links followed) for reading and asks the open descriptor
+// what it is. The open never waits, even for a pipe that has replaced the
+// entry meanwhile. Opening a device can have effects of its own, so this is
+// for entries known to be regular files or directories.
+[[nodiscard]] std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
+                                                             DirectoryEntry entry);
+
+// The listing of an open directory, which it takes over.
+[[nodiscard]] std::expected<DirectoryListing, IoError> listing_of(FileHandle directory);
 
 // The directory's path, one separator unless the path is empty or already
 // ends with one, and the name.

@@ -27,6 +27,8 @@ class FileHandle {
   ~FileHandle();
 
   [[nodiscard]] int descriptor() const { return descriptor_; }
+  // Gives up ownership without closing.
+  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
   explicit operator bool() const { return descriptor_ >= 0; }
 
  private:

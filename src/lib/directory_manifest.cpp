@@ -21,7 +21,9 @@ struct Level {
 // met. Links are followed, but a directory that is already on the road from
 // the top (a link back to an ancestor) is not entered again, so the walk
 // ends on every tree. Only regular files are read: pipes, sockets and
-// devices are left out without being opened.
+// devices are left out without being opened, and an entry that turns into
+// something else between the listing and the open is taken for what the
+// open finds.
 class Walk {
  public:
   Walk(std::string_view top, Manifest& manifest) : path_(top), manifest_(manifest) {}
@@ -48,43 +50,62 @@ class Walk {
   }
 
  private:
+  // One metadata question per entry: the listing's word for a plain file or
+  // directory, confirmed by the open descriptor, or a query that follows the
+  // link (or the entry of a file system whose listings do not say).
   std::expected<void, IoError> visit(Level& level, DirectoryEntry entry) {
-    std::expected<PathMetadata, IoError> metadata = query_metadata_at(level.listing, entry);
-    if (!metadata) {
-      return {};  // gone, or a broken link: nothing to read
+    EntryKind kind = entry.kind;
+    if (kind == EntryKind::Link || kind == EntryKind::Unknown) {
+      std::expected<PathMetadata, IoError> metadata = query_metadata_at(level.listing, entry);
+      if (!metadata) {
+        return {};  // gone, or a broken link: nothing to read
+      }
+      kind = kind_of(*metadata);
     }
-    if (metadata->is_directory()) {
-      return enter(level, entry, *metadata);
+    bool const has_text = level.path_has_text && is_valid_utf8(entry.name);
+    if (kind == EntryKind::Special || (kind == EntryKind::RegularFile && !has_text)) {
+      return {};
     }
-    if (metadata->is_regular_file() && level.path_has_text && is_valid_utf8(entry.name)) {
-      hash_file(level, entry);
+    std::expected<OpenedEntry, IoError> opened = open_entry_at(level.listing, entry);
+    if (!opened) {
+      // A directory that cannot be listed fails the walk; a file that cannot
+      // be read is left out, whatever the reason.
+      if (kind == EntryKind::Directory) {
+        return std::unexpected(opened.error());
+      }
+      return {};
     }
-    return {};
+    switch (kind_of(opened->metadata)) {
+      case EntryKind::Directory: return enter(std::move(*opened), has_text);
+      case EntryKind::RegularFile:
+        if (has_text) hash_file(std::move(opened->file), entry);
+        return {};
+      default: return {};
+    }
   }
 
-  std::expected<void, IoError> enter(Level& level, DirectoryEntry entry, PathMetadata identity) {
+  static EntryKind kind_of(PathMetadata const& metadata) {
+    if (metadata.is_directory()) return EntryKind::Directory;
+    if (metadata.is_regular_file()) return EntryKind::RegularFile;
+    return EntryKind::Special;
+  }
+
+  std::expected<void, IoError> enter(OpenedEntry directory, bool has_text) {
     for (Level const& ancestor : road_) {
-      if (ancestor.identity.same_object(identity)) {
+      if (ancestor.identity.same_object(directory.metadata)) {
         return {};
       }
     }
-    std::expected<DirectoryListing, IoError> listing = open_listing_at(level.listing, entry);
+    std::expected<DirectoryListing, IoError> listing = listing_of(std::move(directory.file));
     if (!listing) {
       return std::unexpected(listing.error());
     }
-    bool const has_text = level.path_has_text && is_valid_utf8(entry.name);
-    // `level` refers into road_, which this may reallocate: it is not used after.
-    road_.push_back(Level{std::move(*listing), identity, path_.size(), has_text});
+    road_.push_back(Level{std::move(*listing), directory.metadata, path_.size(), has_text});
     return {};
   }
 
-  // A file that cannot be opened or read is left out, whatever the reason.
-  void hash_file(Level const& level, DirectoryEntry entry) {
-    std::expected<FileHandle, IoError> file = open_regular_file_at(level.listing, entry);
-    if (!file) {
-      return;
-    }
-    std::expected<Digest, IoError> digest = digest_file(std::move(*file), sha256_);
+  void hash_file(FileHandle file, DirectoryEntry entry) {
+    std::expected<Digest, IoError> digest = digest_file(std::move(file), sha256_);
     if (!digest) {
       return;
     }

@@ -21,23 +21,17 @@ bool is_dot_or_dot_dot(char const* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+EntryKind kind_of(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN: return EntryKind::Unknown;
+    case DT_LNK: return EntryKind::Link;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_REG: return EntryKind::RegularFile;
+    default: return EntryKind::Special;
+  }
+}
 
 }  // namespace
-
-// Takes over the descriptor, which is closed if no listing can be made of it.
-std::expected<DirectoryListing, IoError> listing_of_descriptor(int descriptor) {
-  if (descriptor < 0) {
-    return std::unexpected(IoError::last_os_error());
-  }
-  DIR* stream = ::fdopendir(descriptor);
-  if (stream == nullptr) {
-    IoError const error = IoError::last_os_error();
-    ::close(descriptor);
-    return std::unexpected(error);
-  }
-  return DirectoryListing(stream);
-}
 
 bool PathMetadata::is_directory() const { return S_ISDIR(mode); }
 bool PathMetadata::is_regular_file() const { return S_ISREG(mode); }
@@ -77,12 +71,20 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (!native) {
     return std::unexpected(native.error());
   }
-  return listing_of_descriptor(::open(native->c_str(), directory_flags));
+  FileHandle directory(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  return listing_of(std::move(directory));
 }
 
-std::expected<DirectoryListing, IoError> open_listing_at(DirectoryListing const& parent,
-                                                         DirectoryEntry entry) {
-  return listing_of_descriptor(::openat(parent.descriptor(), entry.name.data(), directory_flags));
+std::expected<DirectoryListing, IoError> listing_of(FileHandle directory) {
+  DIR* stream = ::fdopendir(directory.descriptor());
+  if (stream == nullptr) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  static_cast<void>(directory.release());  // the stream owns the descriptor now
+  return DirectoryListing(stream);
 }
 
 std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
@@ -98,7 +100,7 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
       break;
     }
     if (!is_dot_or_dot_dot(record->d_name)) {
-      return DirectoryEntry{record->d_name};
+      return DirectoryEntry{record->d_name, kind_of(record->d_type)};
     }
   }
   return std::nullopt;
@@ -113,11 +115,11 @@ std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& p
   return metadata_of(status);
 }
 
-std::expected<FileHandle, IoError> open_regular_file_at(DirectoryListing const& parent,
-                                                        DirectoryEntry entry) {
+std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
+                                                DirectoryEntry entry) {
   // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
   FileHandle file(::openat(parent.descriptor(), entry.name.data(),
-                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     return std::unexpected(IoError::last_os_error());
   }
@@ -125,11 +127,7 @@ std::expected<FileHandle, IoError> open_regular_file_at(DirectoryListing const& 
   if (::fstat(file.descriptor(), &status) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(
-        IoError::static_message(ErrorKind::InvalidInputParameter, "not a regular file"));
-  }
-  return file;
+  return OpenedEntry{std::move(file), metadata_of(status)};
 }
 
 void append_path_component(std::string& path, std::string_view name) {
