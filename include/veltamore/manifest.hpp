@@ -9,6 +9,7 @@
 // are kept as their 32 bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,13 +55,23 @@ class Manifest {
   template <class Visit>
   void for_each(Visit&& visit) const {
     std::string key;
-    for (Slot const& slot : slots_) {
-      if (slot.entry == nullptr) continue;
-      Entry const entry = decode(slot.entry);
-      key.assign(entry.directory);
-      key.append(entry.rest);
-      if (!visit(std::string_view(key), entry.digest)) return;
+    for (Stripe const& stripe : stripes_) {
+      if (!visit_stripe(stripe, key, visit)) return;
     }
+  }
+
+  // The same, consuming the manifest: the storage of each part of the
+  // table goes as soon as its entries have been visited, so that whatever
+  // the visits build can grow while the manifest shrinks.
+  template <class Visit>
+  void drain(Visit&& visit) && {
+    std::string key;
+    bool more = true;
+    for (Stripe& stripe : stripes_) {
+      more = more && visit_stripe(stripe, key, visit);
+      stripe = Stripe();
+    }
+    *this = Manifest(key_);
   }
 
  private:
@@ -73,22 +84,55 @@ class Manifest {
     std::string_view rest;
     Digest digest;
   };
+  // Storage in chunks that grow up to a fixed size, so that a small
+  // manifest stays small and a large one is freed in large pieces.
+  class Arena {
+   public:
+    [[nodiscard]] std::byte* store(std::size_t bytes);
 
+   private:
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::size_t used_ = 0;
+    std::size_t size_ = 0;
+  };
+  // The table is split by the hash's top bits into parts of their own, each
+  // with its slots (a power of two in number, or none) and its entries.
+  struct Stripe {
+    std::vector<Slot> slots;
+    std::size_t size = 0;
+    Arena entries;
+  };
+  static constexpr int stripe_bits = 4;
+
+  template <class Visit>
+  bool visit_stripe(Stripe const& stripe, std::string& key, Visit& visit) const {
+    for (Slot const& slot : stripe.slots) {
+      if (slot.entry == nullptr) continue;
+      Entry const entry = decode(slot.entry);
+      key.assign(entry.directory);
+      key.append(entry.rest);
+      if (!visit(std::string_view(key), entry.digest)) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] Stripe& stripe_of(std::uint64_t hash) { return stripes_[hash >> (64 - stripe_bits)]; }
+  [[nodiscard]] Stripe const& stripe_of(std::uint64_t hash) const {
+    return stripes_[hash >> (64 - stripe_bits)];
+  }
   [[nodiscard]] Entry decode(std::byte const* entry) const;
   [[nodiscard]] bool same_key(std::byte const* entry, std::string_view key) const;
   // The slot that holds the key, or the free slot where it belongs.
-  [[nodiscard]] std::size_t find_slot(std::uint64_t hash, std::string_view key) const;
-  [[nodiscard]] std::byte* store(std::size_t bytes);
+  [[nodiscard]] std::size_t find_slot(Stripe const& stripe, std::uint64_t hash,
+                                      std::string_view key) const;
+  static void grow(Stripe& stripe);
   [[nodiscard]] std::uint32_t directory_id(std::string_view directory);
-  void grow();
 
   HashKey key_;
-  std::vector<Slot> slots_;  // a power of two in size, or empty
+  std::array<Stripe, std::size_t{1} << stripe_bits> stripes_;
   std::size_t size_ = 0;
-  std::vector<std::string_view> directories_;  // views into the arena
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
-  std::size_t chunk_used_ = 0;
-  std::size_t chunk_size_ = 0;
+  Arena directory_storage_;
+  std::vector<std::string_view> directories_;  // views into directory_storage_
 };
 
 }  // namespace veltamore

@@ -37,7 +37,8 @@ std::uint64_t load_little_endian(char const* bytes, std::size_t count) {
   return word;
 }
 
-constexpr std::size_t chunk_bytes = 256 * 1024;
+constexpr std::size_t first_chunk_bytes = 4 * 1024;
+constexpr std::size_t largest_chunk_bytes = 256 * 1024;
 constexpr std::size_t entry_header = 2 * sizeof(std::uint32_t);  // directory id, length of the rest
 constexpr std::uint32_t no_directory = UINT32_MAX;
 
@@ -85,14 +86,16 @@ HashKey next_thread_hash_key() {
   return key;
 }
 
-std::byte* Manifest::store(std::size_t bytes) {
-  if (chunks_.empty() || chunk_size_ - chunk_used_ < bytes) {
-    chunk_size_ = std::max(chunk_bytes, bytes);
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_size_));
-    chunk_used_ = 0;
+std::byte* Manifest::Arena::store(std::size_t bytes) {
+  if (chunks_.empty() || size_ - used_ < bytes) {
+    std::size_t const next = chunks_.empty() ? first_chunk_bytes
+                                             : std::min(2 * size_, largest_chunk_bytes);
+    size_ = std::max(next, bytes);
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size_));
+    used_ = 0;
   }
-  std::byte* place = chunks_.back().get() + chunk_used_;
-  chunk_used_ += bytes;
+  std::byte* place = chunks_.back().get() + used_;
+  used_ += bytes;
   return place;
 }
 
@@ -106,7 +109,7 @@ std::uint32_t Manifest::directory_id(std::string_view directory) {
   if (directories_.size() >= no_directory) {
     start_fault("a manifest cannot hold that many directories");
   }
-  std::byte* copy = store(directory.size());
+  std::byte* copy = directory_storage_.store(directory.size());
   std::memcpy(copy, directory.data(), directory.size());
   directories_.emplace_back(reinterpret_cast<char const*>(copy), directory.size());
   return static_cast<std::uint32_t>(directories_.size() - 1);
@@ -130,25 +133,26 @@ bool Manifest::same_key(std::byte const* entry, std::string_view key) const {
          key.starts_with(stored.directory) && key.ends_with(stored.rest);
 }
 
-std::size_t Manifest::find_slot(std::uint64_t hash, std::string_view key) const {
-  std::size_t const mask = slots_.size() - 1;
+std::size_t Manifest::find_slot(Stripe const& stripe, std::uint64_t hash,
+                                std::string_view key) const {
+  std::size_t const mask = stripe.slots.size() - 1;
   for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
-    Slot const& slot = slots_[index];
+    Slot const& slot = stripe.slots[index];
     if (slot.entry == nullptr || (slot.hash == hash && same_key(slot.entry, key))) {
       return index;
     }
   }
 }
 
-void Manifest::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
-  std::size_t const mask = slots_.size() - 1;
+void Manifest::grow(Stripe& stripe) {
+  std::vector<Slot> old = std::move(stripe.slots);
+  stripe.slots.assign(old.empty() ? 16 : old.size() * 2, Slot{0, nullptr});
+  std::size_t const mask = stripe.slots.size() - 1;
   for (Slot const& slot : old) {
     if (slot.entry == nullptr) continue;
     std::size_t index = slot.hash & mask;
-    while (slots_[index].entry != nullptr) index = (index + 1) & mask;
-    slots_[index] = slot;
+    while (stripe.slots[index].entry != nullptr) index = (index + 1) & mask;
+    stripe.slots[index] = slot;
   }
 }
 
@@ -156,12 +160,13 @@ void Manifest::insert(std::string_view key, Digest const& digest, std::size_t di
   if (key.size() > UINT32_MAX) {
     start_fault("a manifest key is too long");
   }
-  // At most seven eighths full, so that probes stay short.
-  if ((size_ + 1) * 8 > slots_.size() * 7) {
-    grow();
-  }
   std::uint64_t const hash = siphash_1_3(key_, key);
-  Slot& slot = slots_[find_slot(hash, key)];
+  Stripe& stripe = stripe_of(hash);
+  // At most seven eighths full, so that probes stay short.
+  if ((stripe.size + 1) * 8 > stripe.slots.size() * 7) {
+    grow(stripe);
+  }
+  Slot& slot = stripe.slots[find_slot(stripe, hash, key)];
   if (slot.entry != nullptr) {
     std::size_t const rest_length = decode(slot.entry).rest.size();
     std::memcpy(slot.entry + entry_header + rest_length, digest.data(), digest.size());
@@ -170,20 +175,23 @@ void Manifest::insert(std::string_view key, Digest const& digest, std::size_t di
   std::uint32_t const directory = directory_id(key.substr(0, directory_length));
   std::string_view const rest = key.substr(directory == no_directory ? 0 : directory_length);
   auto const rest_length = static_cast<std::uint32_t>(rest.size());
-  std::byte* entry = store(entry_header + rest.size() + digest.size());
+  std::byte* entry = stripe.entries.store(entry_header + rest.size() + digest.size());
   std::memcpy(entry, &directory, sizeof directory);
   std::memcpy(entry + sizeof directory, &rest_length, sizeof rest_length);
   std::memcpy(entry + entry_header, rest.data(), rest.size());
   std::memcpy(entry + entry_header + rest.size(), digest.data(), digest.size());
   slot = Slot{hash, entry};
+  ++stripe.size;
   ++size_;
 }
 
 std::optional<Digest> Manifest::find(std::string_view key) const {
-  if (slots_.empty()) {
+  std::uint64_t const hash = siphash_1_3(key_, key);
+  Stripe const& stripe = stripe_of(hash);
+  if (stripe.slots.empty()) {
     return std::nullopt;
   }
-  Slot const& slot = slots_[find_slot(siphash_1_3(key_, key), key)];
+  Slot const& slot = stripe.slots[find_slot(stripe, hash, key)];
   if (slot.entry == nullptr) {
     return std::nullopt;
   }
