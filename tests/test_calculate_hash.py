@@ -1,0 +1,370 @@
+"""calculate_hash: digests against known answers and independent tools, the
+way files are opened and read, paths, pipes and files that change while
+they are read."""
+
+import hashlib
+import os
+import pathlib
+import random
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import veltamore
+from helpers import assert_no_leaks
+
+VECTORS = pathlib.Path("/work/shared/testdata/nist-sha256")
+CHUNK = 65536
+PAGE = 4096
+EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
+
+
+def read_vectors(name):
+    """Len/Msg/MD records; Len is in bits, and the message of Len = 0 is
+    written as one placeholder byte."""
+    records, fields = [], {}
+    for line in (VECTORS / name).read_text().splitlines():
+        key, separator, value = line.strip().partition(" = ")
+        if not separator or key not in ("Len", "Msg", "MD"):
+            continue
+        fields[key] = value
+        if key == "MD":
+            bits = int(fields["Len"])
+            message = bytes.fromhex(fields["Msg"])[: bits // 8]
+            records.append(pytest.param(message, value, id=f"{name[6:-4]}-{bits}"))
+            fields = {}
+    return records
+
+
+KNOWN_ANSWERS = read_vectors("SHA256ShortMsg.rsp") + read_vectors("SHA256LongMsg.rsp")
+
+
+def random_bytes(size, seed=20240):
+    return random.Random(seed * 1_000_003 + size).randbytes(size)
+
+
+def write_file(path, data):
+    path.write_bytes(data)
+    return str(path)
+
+
+@pytest.mark.parametrize("message, digest", KNOWN_ANSWERS)
+def test_known_answers(tmp_path, message, digest):
+    assert veltamore.calculate_hash(write_file(tmp_path / "message", message)) == digest
+
+
+def test_published_checksums_of_the_vector_files():
+    for line in (VECTORS / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split(maxsplit=1)
+        assert veltamore.calculate_hash(str(VECTORS / name.lstrip("*"))) == digest, name
+
+
+MIB = 1 << 20
+SIZES = [
+    0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128,
+    8191, 8192, 8193,
+    CHUNK - 1, CHUNK, CHUNK + 1, CHUNK + 55, CHUNK + 56,
+    2 * CHUNK - 1, 2 * CHUNK, 2 * CHUNK + 1,
+    4 * MIB, 5 * MIB + 12345,
+]
+
+
+@pytest.mark.parametrize("size", SIZES)
+def test_matches_hashlib_around_block_and_chunk_boundaries(tmp_path, size):
+    data = random_bytes(size)
+    result = veltamore.calculate_hash(write_file(tmp_path / "data", data))
+    assert type(result) is str
+    assert re.fullmatch("[0-9a-f]{64}", result)
+    assert result == hashlib.sha256(data).hexdigest()
+
+
+def test_message_longer_than_two_to_the_32_bits(tmp_path):
+    # A sparse file: the bit length in the padding no longer fits 32 bits.
+    path = tmp_path / "sparse"
+    size = (1 << 29) + 100
+    with open(path, "wb") as file:
+        file.write(b"head")
+        file.truncate(size)
+    expected = hashlib.sha256(b"head")
+    zeros = bytes(MIB)
+    remaining = size - 4
+    while remaining:
+        piece = min(remaining, len(zeros))
+        expected.update(zeros[:piece])
+        remaining -= piece
+    assert veltamore.calculate_hash(str(path)) == expected.hexdigest()
+
+
+def test_agrees_with_sha256sum(tmp_path):
+    paths = [
+        write_file(tmp_path / "empty", b""),
+        write_file(tmp_path / "text", b"The quick brown fox jumps over the lazy dog\n"),
+        write_file(tmp_path / "random", random_bytes(3 * MIB + 777)),
+    ]
+    listing = subprocess.run(
+        ["sha256sum", "--", *paths], capture_output=True, text=True, check=True
+    ).stdout
+    expected = dict(reversed(line.split(maxsplit=1)) for line in listing.splitlines())
+    assert {path: veltamore.calculate_hash(path) for path in paths} == expected
+
+
+OPEN_CALL = re.compile(
+    r'^open(?:at)?\((?:AT_FDCWD, )?"(?P<path>[^"]*)", (?P<flags>[\w|]+)\)\s+= (?P<fd>\d+)$'
+)
+CALL = re.compile(r"^(?P<name>\w+)\((?P<args>.*)\)\s+= (?P<result>-?\d+)")
+
+
+def traced_calls_on(path):
+    """Runs calculate_hash(path) under strace in a child and gives the digest,
+    the open's flags, the descriptor and every call made on it up to and
+    including its close, as (name, last argument, result)."""
+    trace = path.parent / "strace.out"
+    child = subprocess.run(
+        [
+            "strace", "-o", str(trace), "-s", "0", sys.executable, "-c",
+            "import sys, veltamore; print(veltamore.calculate_hash(sys.argv[1]))",
+            str(path),
+        ],
+        capture_output=True, text=True, check=True, timeout=120,
+    )
+    lines = trace.read_text().splitlines()
+    opens = [(index, OPEN_CALL.match(line)) for index, line in enumerate(lines)]
+    opens = [(index, match) for index, match in opens if match and match["path"] == str(path)]
+    assert len(opens) == 1, "the file is opened once"
+    start, opened = opens[0]
+    descriptor = opened["fd"]
+    calls = []
+    for line in lines[start + 1:]:
+        assert f'"{path}"' not in line, f"the path is used again: {line}"
+        call = CALL.match(line)
+        if call is None:
+            continue
+        args = call["args"].split(", ")
+        mapped = call["name"].startswith("mmap") and args[4] == descriptor
+        on_file = args[0] == descriptor or mapped
+        if on_file:
+            calls.append((call["name"], args[-1], int(call["result"])))
+            if call["name"] == "close":
+                break
+    return child.stdout.strip(), set(opened["flags"].split("|")), descriptor, calls
+
+
+@pytest.mark.parametrize("size", [0, CHUNK, 4 * CHUNK, 2 * CHUNK + 1000])
+def test_reading_pattern(tmp_path, size):
+    data = random_bytes(size)
+    path = pathlib.Path(write_file(tmp_path / "data", data))
+    digest, flags, descriptor, calls = traced_calls_on(path)
+    assert digest == hashlib.sha256(data).hexdigest()
+    assert {"O_RDONLY", "O_CLOEXEC"} <= flags
+    assert not flags & {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}
+    # Only reads of whole chunks, until the first one that gives nothing;
+    # the size is never asked for (no fstat, statx or lseek on it).
+    counts = [CHUNK] * (size // CHUNK) + ([size % CHUNK] if size % CHUNK else []) + [0]
+    assert calls == [("read", str(CHUNK), count) for count in counts] + [("close", descriptor, 0)]
+
+
+@pytest.mark.parametrize("path", ["/proc/version", "/proc/self/mounts", "/dev/null"])
+def test_content_beyond_the_reported_size(path):
+    # These report a size of 0; the content is what the reads give.
+    assert os.stat(path).st_size == 0
+    with open(path, "rb") as file:
+        content = file.read()
+    assert veltamore.calculate_hash(path) == hashlib.sha256(content).hexdigest()
+
+
+NAMES = [
+    "ünïcödé", "文件名", "emoji 🎉", "space and 'quote'", "a\\b", "new\nline", "-starts-with-dash",
+]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_names_are_passed_as_their_utf8_bytes(tmp_path, name):
+    data = name.encode() * 3
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert os.listdir(tmp_path) == [name]  # a backslash is no separator here
+    assert veltamore.calculate_hash(str(path)) == hashlib.sha256(data).hexdigest()
+
+
+def path_of_length(root, length):
+    """A file whose path is `length` bytes of UTF-8: folders named with a
+    two-byte character, then a file name that makes up the rest."""
+    path = str(root)
+    while length - len(os.fsencode(path)) > 250:
+        path += "/" + "é" * 100
+    rest = length - len(os.fsencode(path)) - 1
+    assert 1 <= rest <= 255
+    path += "/" + "f" * rest
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    assert len(os.fsencode(path)) == length
+    return path
+
+
+@pytest.mark.parametrize("length", [254, 255, 256, 257, 1000, 4095])
+def test_long_paths(tmp_path, length):
+    path = path_of_length(tmp_path, length)
+    data = random_bytes(length)
+    pathlib.Path(path).write_bytes(data)
+    assert veltamore.calculate_hash(path) == hashlib.sha256(data).hexdigest()
+
+
+def test_relative_paths_resolve_against_the_current_directory_of_each_call(
+    tmp_path, monkeypatch
+):
+    for folder in ("one", "two"):
+        (tmp_path / folder / "sub").mkdir(parents=True)
+        (tmp_path / folder / "file").write_bytes(folder.encode())
+    monkeypatch.chdir(tmp_path / "one")
+    for form in ["file", "./file", "sub/../file", "sub//..//file", "../one/file"]:
+        assert veltamore.calculate_hash(form) == hashlib.sha256(b"one").hexdigest(), form
+    monkeypatch.chdir(tmp_path / "two")
+    assert veltamore.calculate_hash("file") == hashlib.sha256(b"two").hexdigest()
+
+
+def test_links_are_followed_and_nothing_is_remembered(tmp_path):
+    target = tmp_path / "target"
+    target.write_bytes(b"first")
+    (tmp_path / "link").symlink_to("target")
+    (tmp_path / "link-to-link").symlink_to(tmp_path / "link")
+    first, second = (hashlib.sha256(text).hexdigest() for text in (b"first", b"second"))
+    for name in ("target", "link", "link-to-link"):
+        assert veltamore.calculate_hash(str(tmp_path / name)) == first
+    target.write_bytes(b"second")
+    assert veltamore.calculate_hash(str(tmp_path / "link")) == second
+
+
+@pytest.fixture
+def deadline():
+    """A call stuck on a pipe is interrupted, so it fails instead of
+    hanging the run."""
+    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    signal.setitimer(signal.ITIMER_REAL, 60)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+# Runs in a child: the interpreter lock stays taken while a file is hashed,
+# so a writer in this process could never run.
+PIPE_WRITER = textwrap.dedent(
+    """
+    import itertools, os, sys, time
+    fifo, source, pieces = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3:]]
+    data = open(source, "rb").read()
+    pipe = os.open(fifo, os.O_WRONLY)
+    offset = 0
+    for size in itertools.cycle(pieces or [len(data) or 1]):
+        if offset >= len(data):
+            break
+        offset += os.write(pipe, data[offset:offset + size])
+        if pieces:
+            time.sleep(0.001)  # so that the reader finds the pieces one by one
+    os.close(pipe)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "size, pieces",
+    [
+        (0, []),
+        (300_000, []),
+        (200_000, [1, 3, 55, 56, 63, 64, 65, 127, 4095, 8193]),
+        (CHUNK, [CHUNK - 1, 1]),
+    ],
+    ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
+)
+def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
+    data = random_bytes(size)
+    source = write_file(tmp_path / "source", data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(
+        [sys.executable, "-c", PIPE_WRITER, str(fifo), source, *map(str, pieces)]
+    )
+    try:
+        result = veltamore.calculate_hash(str(fifo))
+    except BaseException:
+        writer.kill()
+        writer.wait()
+        raise
+    assert writer.wait(timeout=60) == 0
+    assert result == hashlib.sha256(data).hexdigest()
+
+
+def prefix_digests(data, step):
+    """Digest of every prefix whose length is a multiple of `step`."""
+    digests, running = {EMPTY_DIGEST: 0}, hashlib.sha256()
+    for offset in range(0, len(data), step):
+        running.update(data[offset:offset + step])
+        digests[running.hexdigest()] = min(offset + step, len(data))
+    return digests
+
+
+# Appends one page per write, so the file only ever grows by whole pages.
+GROWER = textwrap.dedent(
+    f"""
+    import os, sys, time
+    data = open(sys.argv[1], "rb").read()
+    target = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND)
+    for offset in range(0, len(data), {PAGE}):
+        os.write(target, data[offset:offset + {PAGE}])
+        if offset % {CHUNK} == 0:
+            time.sleep(0.002)
+    """
+)
+
+# Cuts the file's end off a chunk at a time.
+SHRINKER = textwrap.dedent(
+    f"""
+    import os, sys, time
+    target = os.open(sys.argv[2], os.O_WRONLY)
+    size = os.fstat(target).st_size
+    while size:
+        size = max(0, size - {CHUNK})
+        os.ftruncate(target, size)
+        time.sleep(0.002)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "changer, start_full", [(GROWER, False), (SHRINKER, True)], ids=["growing", "shrinking"]
+)
+def test_file_that_changes_while_it_is_hashed(tmp_path, changer, start_full):
+    data = random_bytes(8 * MIB)
+    source = write_file(tmp_path / "source", data)
+    target = write_file(tmp_path / "target", data if start_full else b"")
+    # Pages are never rewritten, only added or cut away at page boundaries,
+    # so whatever the reads return is a page-aligned prefix of the data.
+    candidates = prefix_digests(data, PAGE)
+    child = subprocess.Popen([sys.executable, "-c", changer, source, target])
+    results = []
+    while child.poll() is None:
+        results.append(veltamore.calculate_hash(target))
+    assert child.returncode == 0
+    results.append(veltamore.calculate_hash(target))
+    assert [r for r in results if r not in candidates] == []
+    assert results[-1] == (EMPTY_DIGEST if start_full else hashlib.sha256(data).hexdigest())
+
+
+@pytest.mark.parametrize("road", ["file", "missing", "nul", "directory"])
+def test_no_leaks(tmp_path, road):
+    path = {
+        "file": write_file(tmp_path / "file", random_bytes(CHUNK + 100)),
+        "missing": str(tmp_path / "missing"),
+        "nul": str(tmp_path / "file") + "\0",
+        "directory": str(tmp_path),
+    }[road]
+
+    def call():
+        try:
+            veltamore.calculate_hash(path)
+        except OSError:
+            pass
+
+    assert_no_leaks(call)

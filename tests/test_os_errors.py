@@ -1,0 +1,210 @@
+"""Operating-system failures as Python sees them: the exception class that an
+error code selects, the message "system text (os error N)", and every road
+by which calculate_hash fails to open or read a file."""
+
+import errno
+import hashlib
+import os
+import signal
+import subprocess
+
+import pytest
+
+import veltamore
+from helpers import open_descriptor_count, run_unprivileged
+
+NUL_MESSAGE = "strings passed to WinAPI cannot contain NULs"
+
+
+def os_message(code):
+    return f"{os.strerror(code)} (os error {code})"
+
+
+def assert_raised_as(exception, cls, message):
+    """One argument, the message; nothing of the OSError(errno, ...) form."""
+    assert type(exception) is cls
+    assert exception.args == (message,)
+    assert str(exception) == message
+    if isinstance(exception, OSError):
+        assert (exception.errno, exception.strerror, exception.filename) == (None, None, None)
+    assert exception.__cause__ is None
+    assert getattr(exception, "__notes__", None) is None  # not an argument failure
+
+
+CODES = [
+    (errno.ENOENT, FileNotFoundError),
+    (errno.EACCES, PermissionError),
+    (errno.EPERM, PermissionError),
+    (errno.EEXIST, FileExistsError),
+    (errno.ENOTDIR, NotADirectoryError),
+    (errno.EISDIR, IsADirectoryError),
+    (errno.EPIPE, BrokenPipeError),
+    (errno.EAGAIN, BlockingIOError),
+    (errno.EINTR, InterruptedError),
+    (errno.ETIMEDOUT, TimeoutError),
+    (errno.ECONNREFUSED, ConnectionRefusedError),
+    (errno.ECONNRESET, ConnectionResetError),
+    (errno.ECONNABORTED, ConnectionAbortedError),
+    (errno.ENOMEM, MemoryError),
+    (errno.EINVAL, OSError),
+    (errno.ELOOP, OSError),
+    (errno.ENAMETOOLONG, OSError),
+    # Python's own errno mapping would pick ProcessLookupError here.
+    (errno.ESRCH, OSError),
+    # Codes no kind lists, and the ends of the 32-bit range, which test the
+    # signed decimal of the suffix.
+    (0, OSError),
+    (9999, OSError),
+    (-1, OSError),
+    (-5, OSError),
+    (2**31 - 1, OSError),
+    (-(2**31), OSError),
+]
+
+
+@pytest.mark.parametrize(
+    "code, cls", CODES, ids=[errno.errorcode.get(code, str(code)) for code, _ in CODES]
+)
+def test_code_selects_class_and_message(testing, code, cls):
+    with pytest.raises(BaseException) as info:
+        testing.raise_os_error(code)
+    assert_raised_as(info.value, cls, os_message(code))
+
+
+def test_out_of_memory_escapes_an_oserror_handler(testing):
+    with pytest.raises(MemoryError):
+        try:
+            testing.raise_os_error(errno.ENOMEM)
+        except OSError:
+            pytest.fail("MemoryError was caught as an OSError")
+
+
+@pytest.fixture
+def tree(tmp_path):
+    (tmp_path / "file").write_bytes(b"content")
+    (tmp_path / "dangling").symlink_to("nowhere")
+    (tmp_path / "self").symlink_to("self")
+    (tmp_path / "ping").symlink_to("pong")
+    (tmp_path / "pong").symlink_to("ping")
+    return tmp_path
+
+
+OPEN_FAILURES = [
+    ("missing", "{root}/missing", FileNotFoundError, errno.ENOENT),
+    ("empty path", "", FileNotFoundError, errno.ENOENT),
+    ("in missing folder", "{root}/nowhere/file", FileNotFoundError, errno.ENOENT),
+    ("dangling link", "{root}/dangling", FileNotFoundError, errno.ENOENT),
+    ("directory", "{root}", IsADirectoryError, errno.EISDIR),
+    ("directory dot", "{root}/.", IsADirectoryError, errno.EISDIR),
+    ("through a file", "{root}/file/x", NotADirectoryError, errno.ENOTDIR),
+    ("file with slash", "{root}/file/", NotADirectoryError, errno.ENOTDIR),
+    ("link to itself", "{root}/self", OSError, errno.ELOOP),
+    ("link cycle", "{root}/ping", OSError, errno.ELOOP),
+    ("name too long", "{root}/" + "n" * 256, OSError, errno.ENAMETOOLONG),
+    ("path too long", "{root}/" + "d/" * 2100 + "f", OSError, errno.ENAMETOOLONG),
+]
+
+
+@pytest.mark.parametrize(
+    "template, cls, code",
+    [case[1:] for case in OPEN_FAILURES],
+    ids=[case[0] for case in OPEN_FAILURES],
+)
+def test_open_and_read_failures(tree, template, cls, code):
+    with pytest.raises(OSError) as info:
+        veltamore.calculate_hash(template.format(root=tree))
+    assert_raised_as(info.value, cls, os_message(code))
+
+
+@pytest.mark.parametrize(
+    "template",
+    [
+        "\0",
+        "\0{root}/file",
+        "{root}/file\0",
+        "{root}/file\0/x",
+        "{root}\0/file",
+        "{root}/missing\0",
+    ],
+    ids=["alone", "first", "after a file", "before more", "inside", "after a missing name"],
+)
+def test_nul_is_refused_before_the_system_sees_the_path(tree, template):
+    # Were the text cut at the NUL, most of these would name an existing file.
+    with pytest.raises(OSError) as info:
+        veltamore.calculate_hash(template.format(root=tree))
+    assert_raised_as(info.value, OSError, NUL_MESSAGE)
+
+
+def test_permission_failures_for_an_unprivileged_user(shared_tmp):
+    readable = shared_tmp / "readable"
+    readable.write_bytes(b"open to all")
+    readable.chmod(0o644)
+    locked = shared_tmp / "locked"
+    locked.write_bytes(b"secret")
+    locked.chmod(0o000)
+    write_only = shared_tmp / "write-only"
+    write_only.write_bytes(b"secret")
+    write_only.chmod(0o200)
+    closed = shared_tmp / "closed"
+    closed.mkdir()
+    (closed / "inner").write_bytes(b"open, but behind a closed folder")
+    (closed / "inner").chmod(0o644)
+    closed.chmod(0o000)
+    paths = {
+        "readable": str(readable),
+        "locked": str(locked),
+        "write-only": str(write_only),
+        "inner": str(closed / "inner"),
+    }
+    result = run_unprivileged(
+        f"""
+        def outcome(path):
+            try:
+                return ["digest", veltamore.calculate_hash(path)]
+            except OSError as error:
+                return [type(error).__name__, list(error.args),
+                        error.errno, error.strerror, error.filename]
+        result = {{name: outcome(path) for name, path in {paths!r}.items()}}
+        """
+    )
+    denied = ["PermissionError", [os_message(errno.EACCES)], None, None, None]
+    assert result == {
+        "readable": ["digest", hashlib.sha256(b"open to all").hexdigest()],
+        "locked": denied,
+        "write-only": denied,
+        "inner": denied,
+    }
+
+
+def test_interrupted_read_is_reported_and_not_retried(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # Holding both ends lets the writer below open without waiting.
+    held = os.open(fifo, os.O_RDWR)
+    writer = subprocess.Popen(
+        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 3; printf def >&3', "sh", str(fifo)],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    try:
+        assert writer.stdout.readline() == "ready\n"
+        os.write(held, b"abc")
+        os.close(held)
+        held = None
+        descriptors = open_descriptor_count()
+        # The open succeeds at once and "abc" is read; the next read waits
+        # for the writer and is interrupted. A retried read would get "def"
+        # and the end of the data three seconds later and return a digest.
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(OSError) as info:
+            veltamore.calculate_hash(str(fifo))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        if held is not None:
+            os.close(held)
+        writer.kill()
+        writer.wait()
+    assert_raised_as(info.value, InterruptedError, os_message(errno.EINTR))
+    assert open_descriptor_count() == descriptors
