@@ -15,9 +15,10 @@ import textwrap
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks
+from helpers import ROOT, assert_no_leaks
 
-VECTORS = pathlib.Path("/work/shared/testdata/nist-sha256")
+# The shared test data sits beside the checkout.
+VECTORS = ROOT.parent / "shared" / "testdata" / "nist-sha256"
 CHUNK = 65536
 PAGE = 4096
 EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
