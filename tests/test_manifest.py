@@ -1,0 +1,594 @@
+"""calculate_directory_manifest: the walk, its keys, its failures, and trees
+built to make a naive walk loop, hang or run out of path length."""
+
+import hashlib
+import json
+import os
+import random
+import shutil
+import socket
+import stat
+import subprocess
+
+import pytest
+
+import veltamore
+from helpers import assert_no_leaks, run_python, run_unprivileged
+
+MISSING = ("The specified directory does not exist",)
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+
+
+def sha256_of(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def find_oracle(root):
+    """Every file below root as GNU find sees it when it follows links."""
+    listed = subprocess.run(
+        ["find", "-L", os.fsencode(root), "-type", "f", "-print0"],
+        capture_output=True,
+        check=True,
+    ).stdout
+    paths = [path for path in listed.split(b"\0") if path]
+    return {path.decode("utf-8"): sha256_of(path) for path in paths}
+
+
+def keyed(prefix, relative_names):
+    return {prefix + name for name in relative_names}
+
+
+# ---------------------------------------------------------------- generated trees
+
+NAMES = [
+    "plain",
+    "with spaces",
+    "new\nline",
+    "tab\there",
+    "café",
+    "日本語",
+    "Ωμέγα",
+    "emoji😀",
+    "...",
+    ".hidden",
+    "-dash",
+    "back\\slash",
+    "n" * 200,
+]
+SIZES = [0, 0, 1, 63, 64, 1000, 65535, 65536, 65537, 150_000]
+
+
+def reaches(graph, start, goal):
+    seen, stack = set(), [start]
+    while stack:
+        node = stack.pop()
+        if node == goal:
+            return True
+        if node not in seen:
+            seen.add(node)
+            stack.extend(graph.get(node, ()))
+    return False
+
+
+def build_tree(root, seed):
+    """A random tree of directories, files and links of every kind, with no
+    directory reachable from itself (so that find and the walk agree)."""
+    rng = random.Random(seed)
+    root.mkdir()
+    outside = root.parent / f"outside-{seed}"
+    outside.mkdir()
+    (outside / "far file").write_bytes(b"far away")
+    directories, files = [root], []
+    graph = {root: [], outside: []}
+
+    def fresh(directory):
+        while True:
+            name = f"{rng.choice(NAMES)}{rng.randrange(100)}"
+            if not os.path.lexists(directory / name):
+                return directory / name
+
+    for _ in range(rng.randrange(6, 12)):
+        parent = rng.choice([d for d in directories if len(d.relative_to(root).parts) < 4])
+        child = fresh(parent)
+        child.mkdir()
+        directories.append(child)
+        graph[parent].append(child)
+        graph[child] = []
+    for directory in directories:
+        for _ in range(rng.randrange(0, 5)):
+            path = fresh(directory)
+            path.write_bytes(rng.randbytes(rng.choice(SIZES)))
+            files.append(path)
+    wide = rng.choice(directories)  # enough keys in one directory to make the table grow
+    for index in range(150):
+        path = wide / f"wide {index}"
+        path.write_bytes(str(index).encode())
+        files.append(path)
+    (rng.choice(directories) / "empty").touch()
+
+    for _ in range(4):  # links to files, relative and absolute, and a link to a link
+        target = rng.choice(files)
+        link = fresh(rng.choice(directories))
+        link.symlink_to(os.path.relpath(target, link.parent) if rng.random() < 0.5 else target)
+        files.append(link)
+    for _ in range(2):
+        fresh(rng.choice(directories)).symlink_to("nowhere/at all")
+    fresh(rng.choice(directories)).symlink_to(outside)
+
+    links = 0
+    while links < 3:  # links to directories elsewhere in the tree, never to an ancestor
+        parent, target = rng.choice(directories), rng.choice(directories[1:])
+        if reaches(graph, target, parent):
+            continue
+        fresh(parent).symlink_to(os.path.relpath(target, parent), target_is_directory=True)
+        graph[parent].append(target)
+        links += 1
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_matches_find_following_links(tmp_path, seed):
+    root = tmp_path / "tree"
+    build_tree(root, seed)
+    manifest = veltamore.calculate_directory_manifest(str(root))
+    oracle = find_oracle(root)
+    assert any(os.path.islink(key) for key in oracle)  # the tree really holds links
+    assert manifest == oracle
+    for key, value in manifest.items():
+        assert type(key) is str and type(value) is str
+        assert veltamore.calculate_hash(key) == value
+
+
+def test_unchanged_tree_gives_equal_dicts(tmp_path):
+    root = tmp_path / "tree"
+    build_tree(root, 7)
+    first = veltamore.calculate_directory_manifest(str(root))
+    assert first and veltamore.calculate_directory_manifest(str(root)) == first
+
+
+# ---------------------------------------------------------------- key texts
+
+@pytest.fixture
+def small_tree(tmp_path):
+    data = tmp_path / "data"
+    (data / "sub" / "deeper").mkdir(parents=True)
+    (data / "a.txt").write_bytes(b"a")
+    (data / "sub" / "b.txt").write_bytes(b"bb")
+    (data / "sub" / "deeper" / "c.txt").write_bytes(b"")
+    return data
+
+
+SMALL_TREE = {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}
+
+
+@pytest.mark.parametrize(
+    "cwd, dir_path, prefix",
+    [
+        (None, "{data}", "{data}/"),
+        (None, "{data}/", "{data}/"),
+        (None, "{data}//", "{data}//"),
+        ("data", ".", "./"),
+        ("data", "./", "./"),
+        ("data/sub", "..", "../"),
+        ("", "data", "data/"),
+        ("", "data/", "data/"),
+        ("", "./data", "./data/"),
+        ("data/sub", "../../data", "../../data/"),
+    ],
+)
+def test_keys_begin_with_dir_path_as_given(small_tree, monkeypatch, cwd, dir_path, prefix):
+    if cwd is not None:
+        monkeypatch.chdir(small_tree.parent / cwd)
+    dir_path = dir_path.format(data=small_tree)
+    prefix = prefix.format(data=small_tree)
+    manifest = veltamore.calculate_directory_manifest(dir_path)
+    assert manifest == {
+        prefix + name: hashlib.sha256(content).hexdigest() for name, content in SMALL_TREE.items()
+    }
+
+
+def test_link_as_dir_path_is_walked_under_its_own_name(small_tree):
+    view = small_tree.parent / "view"
+    view.symlink_to(small_tree)
+    manifest = veltamore.calculate_directory_manifest(str(view))
+    assert set(manifest) == keyed(f"{view}/", SMALL_TREE)
+
+
+# ---------------------------------------------------------------- top of the walk
+
+@pytest.mark.parametrize(
+    "kind", ["missing", "empty", "nul", "broken link", "through a file", "link loop"]
+)
+def test_unusable_dir_path_is_not_found(tmp_path, kind):
+    (tmp_path / "file").write_bytes(b"x")
+    (tmp_path / "broken").symlink_to("nothing here")
+    (tmp_path / "loop").symlink_to("loop")
+    dir_path = {
+        "missing": str(tmp_path / "missing"),
+        "empty": "",
+        "nul": f"{tmp_path}\0/file",
+        "broken link": str(tmp_path / "broken"),
+        "through a file": str(tmp_path / "file" / "x"),
+        "link loop": str(tmp_path / "loop"),
+    }[kind]
+    with pytest.raises(FileNotFoundError) as raised:
+        veltamore.calculate_directory_manifest(dir_path)
+    assert type(raised.value) is FileNotFoundError
+    assert raised.value.args == MISSING
+
+
+@pytest.mark.parametrize("kind", ["empty directory", "regular file", "link to a file", "device"])
+def test_dir_path_with_nothing_to_walk_gives_empty_dict(tmp_path, kind):
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "file").write_bytes(b"content")
+    (tmp_path / "link").symlink_to("file")
+    dir_path = {
+        "empty directory": str(tmp_path / "empty"),
+        "regular file": str(tmp_path / "file"),
+        "link to a file": str(tmp_path / "link"),
+        "device": "/dev/null",
+    }[kind]
+    assert veltamore.calculate_directory_manifest(dir_path) == {}
+
+
+# ---------------------------------------------------------------- names without text
+
+@pytest.mark.parametrize(
+    "name, has_text",
+    [
+        (b"\xff", False),
+        (b"caf\xe9", False),  # Latin-1
+        (b"cut\xc3", False),  # sequence cut short
+        (b"\xed\xa0\x80", False),  # an encoded surrogate
+        (b"\xc0\xaf", False),  # overlong
+        (b"\xf4\x90\x80\x80", False),  # beyond U+10FFFF
+        (b"eight---\xff", False),  # past a first word of ASCII
+        (b"seven--\xff", False),
+        (b"\xef\xbf\xbf", True),  # U+FFFF
+        (b"\xf4\x8f\xbf\xbf", True),  # U+10FFFF
+        (b"\xf0\x9f\x98\x80", True),
+    ],
+)
+def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
+    root = os.fsencode(tmp_path)
+    os.mkdir(root + b"/" + name)
+    os.mkdir(root + b"/" + name + b"/inner")
+    for path in [b"good.txt", name + b".txt", name + b"/below.txt", name + b"/inner/deep.txt"]:
+        with open(root + b"/" + path, "wb") as file:
+            file.write(path)
+    os.mkdir(root + b"/zz")
+    with open(root + b"/zz/sibling.txt", "wb") as file:
+        file.write(b"zz/sibling.txt")
+
+    manifest = veltamore.calculate_directory_manifest(str(tmp_path))
+    expected = {b"good.txt", b"zz/sibling.txt"}
+    if has_text:
+        expected |= {name + b".txt", name + b"/below.txt", name + b"/inner/deep.txt"}
+    assert manifest == {
+        f"{tmp_path}/{path.decode()}": hashlib.sha256(path).hexdigest() for path in expected
+    }
+
+
+# ---------------------------------------------------------------- hostile trees, in a child
+
+def manifest_in_child(dir_path, *, timeout=30, before_call=""):
+    """The call's result or exception, from a fresh interpreter that is
+    killed (failing the test) if the walk hangs."""
+    code = "\n".join(
+        [
+            "import json, os, veltamore",
+            before_call,
+            "descriptors = len(os.listdir('/proc/self/fd'))",
+            "try:",
+            f"    result = {{'manifest': veltamore.calculate_directory_manifest({dir_path!r})}}",
+            "except BaseException as error:",
+            "    result = {'error': [type(error).__name__, list(error.args)]}",
+            "result['descriptors back'] = len(os.listdir('/proc/self/fd')) == descriptors",
+            "print(json.dumps(result))",
+        ]
+    )
+    completed = run_python(code, timeout=timeout)
+    assert completed.returncode == 0, completed.stderr
+    result = json.loads(completed.stdout)
+    assert result.pop("descriptors back")
+    return result
+
+
+def write(path, content=None):
+    path.write_bytes(path.name.encode() if content is None else content)
+
+
+def ancestor_links(root):
+    write(root / "f")
+    (root / "a" / "b").mkdir(parents=True)
+    write(root / "a" / "g")
+    write(root / "a" / "b" / "h")
+    (root / "a" / "b" / "up").symlink_to("../..")
+    (root / "a" / "b" / "top").symlink_to(root)
+    (root / "a" / "parent").symlink_to("..")
+    return root, ["f", "a/g", "a/b/h"]
+
+
+def self_links(root):
+    (root / "d").mkdir()
+    write(root / "d" / "x")
+    (root / "d" / "me").symlink_to(".")
+    (root / "itself").symlink_to("itself")  # a link that names itself: ELOOP
+    return root, ["d/x"]
+
+
+def linked_to_each_other(root):
+    (root / "A").mkdir()
+    (root / "B").mkdir()
+    write(root / "A" / "a")
+    write(root / "B" / "b")
+    (root / "A" / "toB").symlink_to("../B")
+    (root / "B" / "toA").symlink_to("../A")
+    return root, ["A/a", "A/toB/b", "B/b", "B/toA/a"]
+
+
+def chain_of_links(root):
+    # The same directory reached along three roads, none of them a cycle.
+    for name in "ABC":
+        (root / name).mkdir()
+    write(root / "A" / "x")
+    (root / "B" / "l1").symlink_to("../A")
+    (root / "C" / "l2").symlink_to("../B")
+    return root, ["A/x", "B/l1/x", "C/l2/l1/x"]
+
+
+def top_through_a_link(root):
+    real = root / "real"
+    real.mkdir()
+    write(real / "x")
+    (real / "back").symlink_to("../view")
+    (real / "again").symlink_to(real)
+    (root / "view").symlink_to("real")
+    return root / "view", ["x"]
+
+
+def fifos(root):
+    write(root / "f")
+    os.mkfifo(root / "fifo")
+    (root / "to fifo").symlink_to("fifo")
+    return root, ["f"]
+
+
+def unix_socket(root):
+    write(root / "f")
+    with socket.socket(socket.AF_UNIX) as server:
+        server.bind(str(root / "sock"))
+        server.listen()
+    (root / "to sock").symlink_to("sock")
+    return root, ["f"]
+
+
+def devices(root):
+    write(root / "f")
+    (root / "zero").symlink_to("/dev/zero")
+    (root / "null").symlink_to("/dev/null")  # would hash, if it were read
+    (root / "random").symlink_to("/dev/urandom")
+    os.mknod(root / "zero node", stat.S_IFCHR | 0o666, os.makedev(1, 5))
+    return root, ["f"]
+
+
+def fifo_at_the_top(root):
+    os.mkfifo(root / "fifo")
+    return root / "fifo", []
+
+
+def dev_zero_at_the_top(root):
+    return "/dev/zero", []
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        ancestor_links,
+        self_links,
+        linked_to_each_other,
+        chain_of_links,
+        top_through_a_link,
+        fifos,
+        unix_socket,
+        devices,
+        fifo_at_the_top,
+        dev_zero_at_the_top,
+    ],
+)
+def test_hostile_trees_end_with_exact_keys(tmp_path, build):
+    dir_path, names = build(tmp_path)
+    result = manifest_in_child(str(dir_path), timeout=20)
+    expected = {f"{dir_path}/{name}" for name in names}
+    assert result == {"manifest": {key: sha256_of(key) for key in expected}}
+
+
+def make_deep_tree(root, names):
+    """Directories nested along `names` through descriptors, so that no path
+    given to the system is long; gives the descriptor of the deepest one."""
+    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=descriptor)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+    return descriptor
+
+
+def write_at(descriptor, name, content):
+    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=descriptor)
+    os.write(file, content)
+    os.close(file)
+
+
+def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
+    root = tmp_path / "deep"
+    root.mkdir()
+    write(root / "top.txt")
+    names = [f"{level:02}-" + "x" * 240 for level in range(24)]
+    leaf = make_deep_tree(root, names)
+    try:
+        write_at(leaf, "leaf.txt", b"at the bottom")
+        os.mkfifo("pipe", dir_fd=leaf)
+    finally:
+        os.close(leaf)
+    leaf_key = "/".join([str(root), *names, "leaf.txt"])
+    assert len(leaf_key) > PATH_MAX
+
+    result = manifest_in_child(str(root), timeout=30)
+    assert result == {
+        "manifest": {
+            f"{root}/top.txt": hashlib.sha256(b"top.txt").hexdigest(),
+            leaf_key: hashlib.sha256(b"at the bottom").hexdigest(),
+        }
+    }
+    shutil.rmtree(root)
+
+
+@pytest.mark.parametrize("depth, fails", [(30, False), (300, True)])
+def test_descriptor_limit(tmp_path, depth, fails):
+    root = tmp_path / "nested"
+    root.mkdir()
+    leaf = make_deep_tree(root, ["d"] * depth)
+    try:
+        write_at(leaf, "leaf.txt", b"leaf")
+    finally:
+        os.close(leaf)
+    limit = (
+        "import resource\n"
+        "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))"
+    )
+    result = manifest_in_child(str(root), before_call=limit)
+    if fails:
+        assert result == {"error": ["OSError", ["Too many open files (os error 24)"]]}
+    else:
+        leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
+        assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+
+
+# ---------------------------------------------------------------- permissions, unprivileged
+
+def locked_files(root):
+    write(root / "ok.txt")
+    write(root / "locked.txt")
+    (root / "sub").mkdir()
+    write(root / "sub" / "ok2.txt")
+    write(root / "sub" / "locked2.txt")
+    (root / "locked.txt").chmod(0)
+    (root / "sub" / "locked2.txt").chmod(0)
+    return root, {"keys": ["ok.txt", "sub/ok2.txt"]}
+
+
+def unsearchable_directory(root):
+    # Readable, so it lists, but nothing in it can be looked at or opened.
+    write(root / "ok.txt")
+    (root / "noexec" / "sub").mkdir(parents=True)
+    write(root / "noexec" / "inner.txt")
+    (root / "noexec").chmod(0o444)
+    return root, {"keys": ["ok.txt"]}
+
+
+def refused_listing(root):
+    write(root / "ok.txt")
+    (root / "closed").mkdir()
+    write(root / "closed" / "inside.txt")
+    (root / "closed").chmod(0o311)
+    return root, {"error": ["PermissionError", ["Permission denied (os error 13)"]]}
+
+
+def refused_listing_below_a_name_without_text(root):
+    closed = root / os.fsdecode(b"\xff") / "closed"
+    closed.mkdir(parents=True)
+    (root / "ok.txt").write_bytes(b"ok")
+    closed.chmod(0)
+    return root, {"error": ["PermissionError", ["Permission denied (os error 13)"]]}
+
+
+def refused_listing_at_the_top(root):
+    (root / "closed").mkdir()
+    (root / "closed").chmod(0)
+    return root / "closed", {"error": ["PermissionError", ["Permission denied (os error 13)"]]}
+
+
+def top_behind_a_refused_directory(root):
+    (root / "locked" / "inner").mkdir(parents=True)
+    (root / "locked").chmod(0)
+    return root / "locked" / "inner", {"error": ["FileNotFoundError", list(MISSING)]}
+
+
+UNPRIVILEGED_CALL = """
+dir_path = {dir_path!r}
+try:
+    result = {{"keys": sorted(veltamore.calculate_directory_manifest(dir_path))}}
+except OSError as error:
+    result = {{"error": [type(error).__name__, list(error.args)]}}
+"""
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        locked_files,
+        unsearchable_directory,
+        refused_listing,
+        refused_listing_below_a_name_without_text,
+        refused_listing_at_the_top,
+        top_behind_a_refused_directory,
+    ],
+)
+def test_permissions(shared_tmp, build):
+    dir_path, expected = build(shared_tmp)
+    result = run_unprivileged(UNPRIVILEGED_CALL.format(dir_path=str(dir_path)))
+    if "keys" in expected:
+        expected = {"keys": sorted(f"{dir_path}/{name}" for name in expected["keys"])}
+    assert result == expected
+
+
+# ---------------------------------------------------------------- leaks
+
+def test_no_leaks_on_a_small_tree(tmp_path):
+    (tmp_path / "d").mkdir()
+    write(tmp_path / "a")
+    write(tmp_path / "d" / "b", b"")
+    (tmp_path / "broken").symlink_to("nothing")
+    (tmp_path / "d" / "cycle").symlink_to("..")
+    (tmp_path / "null").symlink_to("/dev/null")  # nothing here may block: this runs in-process
+    open(os.fsencode(tmp_path) + b"/\xff", "wb").close()
+    assert len(veltamore.calculate_directory_manifest(str(tmp_path))) == 2
+    assert_no_leaks(lambda: veltamore.calculate_directory_manifest(str(tmp_path)))
+
+
+def test_no_leaks_when_the_directory_is_missing(tmp_path):
+    def call():
+        try:
+            veltamore.calculate_directory_manifest(str(tmp_path / "missing"))
+        except FileNotFoundError:
+            pass
+
+    assert_no_leaks(call)
+
+
+def test_no_leaks_when_a_listing_is_refused(shared_tmp):
+    refused_listing(shared_tmp)
+    for name in range(20):  # files collected before the failure are released too
+        write(shared_tmp / f"file {name}")
+    code = f"""
+import gc
+def call():
+    try:
+        veltamore.calculate_directory_manifest({str(shared_tmp)!r})
+    except PermissionError:
+        pass
+for _ in range(100):
+    call()
+gc.collect()
+blocks, descriptors = sys.getallocatedblocks(), len(os.listdir("/proc/self/fd"))
+for _ in range(2000):
+    call()
+gc.collect()
+result = [sys.getallocatedblocks() - blocks, len(os.listdir("/proc/self/fd")) - descriptors]
+"""
+    grown_blocks, grown_descriptors = run_unprivileged(code)
+    assert grown_descriptors == 0
+    assert grown_blocks <= 50
