@@ -69,11 +69,19 @@ class Walk {
     std::expected<OpenedEntry, IoError> opened = open_entry_at(level.listing, entry);
     if (!opened) {
       // A directory that cannot be listed fails the walk; a file that cannot
-      // be read is left out, whatever the reason.
-      if (kind == EntryKind::Directory) {
-        return std::unexpected(opened.error());
+      // be read is left out, whatever the reason. So is an entry that cannot
+      // even be asked about (in a directory that may be listed but not
+      // searched): when only the listing said "directory", ask now.
+      if (kind != EntryKind::Directory) {
+        return {};
       }
-      return {};
+      if (entry.kind == EntryKind::Directory) {
+        std::expected<PathMetadata, IoError> metadata = query_metadata_at(level.listing, entry);
+        if (!metadata || !metadata->is_directory()) {
+          return {};
+        }
+      }
+      return std::unexpected(opened.error());
     }
     switch (kind_of(opened->metadata)) {
       case EntryKind::Directory: return enter(std::move(*opened), has_text);
