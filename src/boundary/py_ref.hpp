@@ -34,4 +34,11 @@ class PyRef {
   PyObject* object_ = nullptr;
 };
 
+// A C function of any of the interpreter's calling conventions, as the
+// PyCFunction that a PyMethodDef holds (its flags say what it really is).
+template <class Function>
+[[nodiscard]] PyCFunction as_method(Function* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace veltamore

@@ -9,11 +9,6 @@
 namespace veltamore {
 namespace {
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
 
 // Not handed to the interpreter as m_methods, nor to PyModule_AddFunctions:

@@ -94,11 +94,6 @@ PyObject* exhaust_memory(PyObject*, PyObject*) {
   });
 }
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef methods[] = {
     {"fault", as_method(fault), METH_O, nullptr},
     {"call_and_fetch", as_method(call_and_fetch), METH_O, nullptr},
