@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "veltamore/pages.hpp"
 #include "veltamore/sha256.hpp"
 
 namespace veltamore {
@@ -84,29 +86,34 @@ class Manifest {
     std::string_view rest;
     Digest digest;
   };
-  // Storage in chunks that grow up to a fixed size, so that a small
-  // manifest stays small and a large one is freed in large pieces.
+  // Storage in chunks that grow up to a fixed size, straight from the
+  // system, so that a small manifest stays small and a large one gives its
+  // memory back as soon as it goes.
   class Arena {
    public:
     [[nodiscard]] std::byte* store(std::size_t bytes);
 
    private:
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
-    std::size_t used_ = 0;
-    std::size_t size_ = 0;
+    std::vector<PageBuffer> chunks_;
+    std::size_t used_ = 0;  // of the last chunk
   };
   // The table is split by the hash's top bits into parts of their own, each
   // with its slots (a power of two in number, or none) and its entries.
   struct Stripe {
-    std::vector<Slot> slots;
+    PageBuffer slot_pages;  // zero-filled, which is every slot free
+    std::size_t slot_count = 0;
     std::size_t size = 0;
     Arena entries;
+
+    [[nodiscard]] std::span<Slot> slots() const {
+      return {reinterpret_cast<Slot*>(slot_pages.data()), slot_count};
+    }
   };
   static constexpr int stripe_bits = 4;
 
   template <class Visit>
   bool visit_stripe(Stripe const& stripe, std::string& key, Visit& visit) const {
-    for (Slot const& slot : stripe.slots) {
+    for (Slot const& slot : stripe.slots()) {
       if (slot.entry == nullptr) continue;
       Entry const entry = decode(slot.entry);
       key.assign(entry.directory);

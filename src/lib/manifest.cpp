@@ -38,7 +38,8 @@ std::uint64_t load_little_endian(char const* bytes, std::size_t count) {
 }
 
 constexpr std::size_t first_chunk_bytes = 4 * 1024;
-constexpr std::size_t largest_chunk_bytes = 256 * 1024;
+constexpr std::size_t largest_chunk_bytes = 1024 * 1024;
+constexpr std::size_t first_slot_count = 256;  // one page
 constexpr std::size_t entry_header = 2 * sizeof(std::uint32_t);  // directory id, length of the rest
 constexpr std::uint32_t no_directory = UINT32_MAX;
 
@@ -87,14 +88,14 @@ HashKey next_thread_hash_key() {
 }
 
 std::byte* Manifest::Arena::store(std::size_t bytes) {
-  if (chunks_.empty() || size_ - used_ < bytes) {
-    std::size_t const next = chunks_.empty() ? first_chunk_bytes
-                                             : std::min(2 * size_, largest_chunk_bytes);
-    size_ = std::max(next, bytes);
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size_));
+  if (chunks_.empty() || chunks_.back().size() - used_ < bytes) {
+    std::size_t const next = chunks_.empty()
+                                 ? first_chunk_bytes
+                                 : std::min(2 * chunks_.back().size(), largest_chunk_bytes);
+    chunks_.emplace_back(std::max(next, bytes));
     used_ = 0;
   }
-  std::byte* place = chunks_.back().get() + used_;
+  std::byte* place = chunks_.back().data() + used_;
   used_ += bytes;
   return place;
 }
@@ -135,9 +136,10 @@ bool Manifest::same_key(std::byte const* entry, std::string_view key) const {
 
 std::size_t Manifest::find_slot(Stripe const& stripe, std::uint64_t hash,
                                 std::string_view key) const {
-  std::size_t const mask = stripe.slots.size() - 1;
+  std::span<Slot const> const slots = stripe.slots();
+  std::size_t const mask = slots.size() - 1;
   for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
-    Slot const& slot = stripe.slots[index];
+    Slot const& slot = slots[index];
     if (slot.entry == nullptr || (slot.hash == hash && same_key(slot.entry, key))) {
       return index;
     }
@@ -145,15 +147,18 @@ std::size_t Manifest::find_slot(Stripe const& stripe, std::uint64_t hash,
 }
 
 void Manifest::grow(Stripe& stripe) {
-  std::vector<Slot> old = std::move(stripe.slots);
-  stripe.slots.assign(old.empty() ? 16 : old.size() * 2, Slot{0, nullptr});
-  std::size_t const mask = stripe.slots.size() - 1;
-  for (Slot const& slot : old) {
+  std::size_t const count = stripe.slot_count == 0 ? first_slot_count : 2 * stripe.slot_count;
+  PageBuffer pages(count * sizeof(Slot));
+  std::span<Slot> const slots{reinterpret_cast<Slot*>(pages.data()), count};
+  std::size_t const mask = count - 1;
+  for (Slot const& slot : stripe.slots()) {
     if (slot.entry == nullptr) continue;
     std::size_t index = slot.hash & mask;
-    while (stripe.slots[index].entry != nullptr) index = (index + 1) & mask;
-    stripe.slots[index] = slot;
+    while (slots[index].entry != nullptr) index = (index + 1) & mask;
+    slots[index] = slot;
   }
+  stripe.slot_pages = std::move(pages);
+  stripe.slot_count = count;
 }
 
 void Manifest::insert(std::string_view key, Digest const& digest, std::size_t directory_length) {
@@ -163,10 +168,10 @@ void Manifest::insert(std::string_view key, Digest const& digest, std::size_t di
   std::uint64_t const hash = siphash_1_3(key_, key);
   Stripe& stripe = stripe_of(hash);
   // At most seven eighths full, so that probes stay short.
-  if ((stripe.size + 1) * 8 > stripe.slots.size() * 7) {
+  if ((stripe.size + 1) * 8 > stripe.slot_count * 7) {
     grow(stripe);
   }
-  Slot& slot = stripe.slots[find_slot(stripe, hash, key)];
+  Slot& slot = stripe.slots()[find_slot(stripe, hash, key)];
   if (slot.entry != nullptr) {
     std::size_t const rest_length = decode(slot.entry).rest.size();
     std::memcpy(slot.entry + entry_header + rest_length, digest.data(), digest.size());
@@ -188,10 +193,10 @@ void Manifest::insert(std::string_view key, Digest const& digest, std::size_t di
 std::optional<Digest> Manifest::find(std::string_view key) const {
   std::uint64_t const hash = siphash_1_3(key_, key);
   Stripe const& stripe = stripe_of(hash);
-  if (stripe.slots.empty()) {
+  if (stripe.slot_count == 0) {
     return std::nullopt;
   }
-  Slot const& slot = stripe.slots[find_slot(stripe, hash, key)];
+  Slot const& slot = stripe.slots()[find_slot(stripe, hash, key)];
   if (slot.entry == nullptr) {
     return std::nullopt;
   }
