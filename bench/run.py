@@ -424,6 +424,26 @@ def memory_table(data: inputs.Inputs, options, report: Report) -> None:
 # --- main ---------------------------------------------------------------------------------
 
 
+# Options that change where things go, not what is measured.
+PLACE_OPTIONS = ("--output", "--tmpdir")
+
+
+def measured_arguments(argv: list[str]) -> list[str]:
+    """The arguments without those that do not change the measurement."""
+    kept = []
+    skip = False
+    for argument in argv:
+        if skip:
+            skip = False
+        elif argument in PLACE_OPTIONS:
+            skip = True
+        elif argument == "--keep" or argument.split("=", 1)[0] in PLACE_OPTIONS:
+            pass
+        else:
+            kept.append(argument)
+    return kept
+
+
 def main(argv=None) -> int:
     options = parse_options(sys.argv[1:] if argv is None else argv)
     started = time.monotonic()
@@ -457,7 +477,7 @@ def main(argv=None) -> int:
             shutil.rmtree(root, ignore_errors=True)
 
     command = "python bench/run.py" + "".join(
-        " " + shlex.quote(a) for a in (sys.argv[1:] if argv is None else argv)
+        " " + shlex.quote(a) for a in measured_arguments(sys.argv[1:] if argv is None else argv)
     )
     parts = [
         f"Measured on: {machine}.",
