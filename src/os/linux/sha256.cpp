@@ -30,32 +30,34 @@ EVP_MD const* sha256_method() {
 
 }  // namespace
 
-HexDigest to_hex(Digest const& digest) {
-  static constexpr char digits[] = "0123456789abcdef";
-  HexDigest hex;
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    hex.characters[2 * i] = digits[digest[i] >> 4];
-    hex.characters[2 * i + 1] = digits[digest[i] & 0x0f];
-  }
-  return hex;
-}
+struct Sha256::State {
+  explicit State(EVP_MD_CTX* made) : context(made) {}
+  State(State const&) = delete;
+  State& operator=(State const&) = delete;
+  ~State() { EVP_MD_CTX_free(context); }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr) {
+  EVP_MD_CTX* context;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>(EVP_MD_CTX_new())) {
+  if (state_->context == nullptr) {
     start_fault("OpenSSL could not make a digest context");
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+Sha256::~Sha256() = default;
 
 void Sha256::begin() {
-  if (EVP_DigestInit_ex2(context_, sha256_method(), nullptr) != 1) {
+  if (EVP_DigestInit_ex2(state_->context, sha256_method(), nullptr) != 1) {
     start_fault("OpenSSL could not start a SHA-256 digest");
   }
 }
 
 void Sha256::update(std::span<std::byte const> bytes) {
-  if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
     start_fault("OpenSSL could not digest a chunk");
   }
 }
@@ -63,7 +65,7 @@ void Sha256::update(std::span<std::byte const> bytes) {
 Digest Sha256::finish() {
   Digest digest;
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size()) {
+  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
     start_fault("OpenSSL could not finish a SHA-256 digest");
   }
   return digest;
