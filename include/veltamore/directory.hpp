@@ -31,7 +31,7 @@ struct FileIdentity {
 
 // What the system says of the object a path names once links are followed.
 struct PathMetadata {
-  EntryKind kind;  // Directory, RegularFile or Special
+  EntryKind kind;  // Directory, RegularFile or Special; Link when not followed
   FileIdentity identity;
 
   [[nodiscard]] bool is_directory() const { return kind == EntryKind::Directory; }
@@ -72,19 +72,26 @@ class DirectoryListing {
 // An empty path fails as a missing one, without a system call.
 [[nodiscard]] std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
 
-// The next entry, or none at the end. The end and a failure both close the
-// listing; every later call gives the end.
+// The next entry, or none at the end. After the end or a failure every
+// later call gives the end; the entry operations below still work on the
+// listing's entries until the listing is released, so that entries read
+// ahead can be visited after the listing has run out.
 [[nodiscard]] std::expected<std::optional<DirectoryEntry>, IoError> next_entry(
     DirectoryListing& listing);
 
 // The operations below take an entry of an open listing together with the
 // whole path that the walk built for it. Linux resolves the name against
 // the listing's open directory (no length limit, no repeated path walk);
-// Windows uses the path.
+// Windows uses the path. Several threads may use one listing's entries at
+// once, as long as only one of them calls next_entry.
 
-// The metadata of an entry, links followed.
+// Whether an operation on an entry that is a link acts on what the link
+// leads to or on the link itself.
+enum class Links : std::uint8_t { Followed, NotFollowed };
+
+// The metadata of an entry; with Links::NotFollowed a link is of kind Link.
 [[nodiscard]] std::expected<PathMetadata, IoError> query_metadata_at(
-    DirectoryListing const& parent, DirectoryEntry entry, std::string_view path);
+    DirectoryListing const& parent, DirectoryEntry entry, std::string_view path, Links links);
 
 // An entry opened for reading, with what the open object is.
 struct OpenedEntry {
@@ -92,18 +99,25 @@ struct OpenedEntry {
   PathMetadata metadata;
 };
 
-// Opens an entry (links followed) for reading and tells what it is. The
-// open never waits, even for a pipe that has replaced the entry meanwhile.
-// Opening a device can have effects of its own, so this is for entries
-// known to be regular files or directories, and `entry.kind` says which.
+// Opens an entry for reading and tells what it is. The open never waits,
+// even for a pipe that has replaced the entry meanwhile. Opening a device
+// can have effects of its own, so this is for entries known to be regular
+// files or directories, and `entry.kind` says which. With
+// Links::NotFollowed, an entry that has become a link meanwhile is not
+// opened (Linux: it fails with ELOOP; Windows decides by the listing).
 [[nodiscard]] std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
                                                              DirectoryEntry entry,
-                                                             std::string_view path);
+                                                             std::string_view path, Links links);
 
 // The listing of a directory that open_entry_at opened; it takes the
 // handle over.
 [[nodiscard]] std::expected<DirectoryListing, IoError> listing_of(FileHandle directory,
                                                                 std::string_view path);
+
+// Whether the path can be handed to the system as it is (Linux: shorter
+// than PATH_MAX; Windows makes every path absolute and long-path safe).
+// Longer paths are reached only through the listings on their road.
+[[nodiscard]] bool openable_by_path(std::string_view path);
 
 // Appends one separator unless the path is empty or already ends with one
 // (or, on Windows, is a bare drive such as C:), then the name.

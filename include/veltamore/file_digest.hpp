@@ -1,7 +1,9 @@
 // The SHA-256 digest of a whole file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -19,7 +21,9 @@ inline constexpr std::size_t reader_capacity = 8192;
 [[nodiscard]] std::expected<HexDigest, IoError> calculate_hash(std::string_view path);
 
 // The same for a file that is already open, with a digest state that the
-// caller may reuse from file to file.
-[[nodiscard]] std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256);
+// caller may reuse from file to file; each read's count is added to
+// `bytes_read` if there is one, for whoever watches the progress.
+[[nodiscard]] std::expected<Digest, IoError> digest_file(
+    FileHandle file, Sha256& sha256, std::atomic<std::uint64_t>* bytes_read = nullptr);
 
 }  // namespace veltamore

@@ -19,4 +19,16 @@ void write_to_standard_error(std::string_view text);
 // an internal fault.
 void fill_from_random_source(std::span<std::byte> destination);
 
+// For a worker thread: the process's signals go to its other threads (the
+// interpreter's, which handles them), so that none interrupts the worker's
+// system calls.
+void keep_signals_from_this_thread();
+
+// For a worker thread: the descriptors it opens from now on live in a table
+// of its own, which no other thread locks (Linux: a copy of the process's
+// table, so every descriptor open so far stays usable here; Windows has no
+// such tables). It must never hand a descriptor to another thread, and the
+// copies it holds close only when it ends.
+void own_descriptor_table();
+
 }  // namespace veltamore

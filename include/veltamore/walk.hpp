@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "veltamore/directory.hpp"
+#include "veltamore/exclusion.hpp"
 #include "veltamore/file.hpp"
 #include "veltamore/io_error.hpp"
 
@@ -23,15 +25,17 @@ enum class NotRead : std::uint8_t {
   Gone,        // vanished since it was listed, a broken link, or not searchable
   Unreadable,  // a regular file that could not be opened
   Unlistable,  // a directory that could not be opened or listed to its end
+  Link,        // a link, when links are not followed
+  Excluded,    // matched an exclusion; a directory is not entered
 };
 
 class WalkVisitor {
  public:
-  // A regular file, open for reading. `path` lasts for the call; its first
-  // `directory_length` bytes are the path of the file's directory. A failure
-  // ends the walk with it.
+  // A regular file, open for reading, and the identity of what was opened.
+  // `path` lasts for the call; its first `directory_length` bytes are the
+  // path of the file's directory. A failure ends the walk with it.
   virtual std::expected<void, IoError> file(std::string_view path, std::size_t directory_length,
-                                            FileHandle file) = 0;
+                                            FileHandle file, FileIdentity identity) = 0;
 
   // An entry that is not read, with the system's error where there is one.
   // A failure ends the walk with it; otherwise the walk goes on without the
@@ -45,16 +49,55 @@ class WalkVisitor {
 
 struct WalkRules {
   bool text_paths_only;  // files whose paths are not valid UTF-8 are NoText
+  bool follow_links = true;
+  // Entries it excludes are not looked at; null excludes nothing. Its
+  // patterns see paths relative to the top.
+  Exclusions const* exclusions = nullptr;
 };
 
 // Walks the directory `top` (whose metadata the caller has) depth first and
-// pre-order, following links, and hands every entry below it to the
-// visitor. A directory already on the road from the top is not entered
-// again, so the walk ends on every tree; only regular files are opened to be
-// read. A top that cannot be listed fails the walk; so does a stop request
-// (between entries).
+// pre-order on the calling thread, and hands every entry below it to the
+// visitor. Links are followed unless the rules say otherwise; a directory
+// already on the road from the top is not entered again, so the walk ends
+// on every tree; only regular files are opened to be read. A top that
+// cannot be listed fails the walk; so does a stop request (between
+// entries).
 [[nodiscard]] std::expected<void, IoError> walk_tree(std::string_view top,
                                                      PathMetadata const& top_metadata,
                                                      WalkVisitor& visitor, WalkRules rules);
+
+// The same walk shared by several threads, each with a visitor of its own.
+// Each thread walks depth first from where it began, holding the listings
+// on its own road; while other threads wait for work, it hands them entries
+// of the directory it is in (a few files, or one subdirectory), named by
+// path, so that no descriptor ever passes between threads (each may have a
+// descriptor table of its own). Every entry is visited once, by one of the
+// threads; the order is whatever the threads make of it.
+class SharedWalk {
+ public:
+  // Nothing is opened yet: the first thread to take part lists the top.
+  // `batch` is how many files are handed over at a time.
+  [[nodiscard]] static std::unique_ptr<SharedWalk> open(std::string_view top,
+                                                        PathMetadata const& top_metadata,
+                                                        WalkRules rules, std::size_t batch);
+
+  SharedWalk(SharedWalk const&) = delete;
+  SharedWalk& operator=(SharedWalk const&) = delete;
+  ~SharedWalk();
+
+  // The calling thread's share of the walk: it visits entries until none is
+  // left anywhere, waiting while other threads may still hand out more. The
+  // first failure, from any thread (a top that cannot be listed, a
+  // visitor's failure, a stop), ends every share, and every share gives it.
+  [[nodiscard]] std::expected<void, IoError> take_part(WalkVisitor& visitor);
+
+  struct State;
+
+ private:
+  friend std::expected<void, IoError> walk_tree(std::string_view, PathMetadata const&,
+                                                WalkVisitor&, WalkRules);
+  explicit SharedWalk(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace veltamore

@@ -15,7 +15,7 @@ class ManifestVisitor final : public WalkVisitor {
   explicit ManifestVisitor(Manifest& manifest) : manifest_(manifest) {}
 
   std::expected<void, IoError> file(std::string_view path, std::size_t directory_length,
-                                    FileHandle file) override {
+                                    FileHandle file, FileIdentity) override {
     std::expected<Digest, IoError> digest = digest_file(std::move(file), sha256_);
     if (!digest) {
       if (digest.error().is_stop()) {

@@ -4,7 +4,8 @@
 
 namespace veltamore {
 
-std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256) {
+std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256,
+                                           std::atomic<std::uint64_t>* bytes_read) {
   BufferedReader reader(std::move(file), reader_capacity);
   // Every request is a whole chunk and at least the reader's capacity, so
   // each one is a single read straight into this buffer.
@@ -22,6 +23,9 @@ std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256) {
       return sha256.finish();
     }
     sha256.update({chunk, *count});
+    if (bytes_read != nullptr) {
+      bytes_read->fetch_add(*count, std::memory_order_relaxed);
+    }
   }
 }
 

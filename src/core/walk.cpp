@@ -1,5 +1,9 @@
 #include "veltamore/walk.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,32 +13,234 @@
 namespace veltamore {
 namespace {
 
-// One directory on the road from the top down to where the walk is.
-struct Level {
-  DirectoryListing listing;
+// The road from the top down to a directory: its identity, then its
+// ancestors', shared by everything below it and by work handed out from it.
+struct RoadStep {
   FileIdentity identity;
-  std::size_t path_length;  // of this directory's path, in the walk's path buffer
-  bool path_has_text;       // every path below must be valid UTF-8 as a whole
+  std::shared_ptr<RoadStep const> up;
 };
 
-EntryKind kind_of(PathMetadata const& metadata) {
-  if (metadata.is_directory()) return EntryKind::Directory;
-  if (metadata.is_regular_file()) return EntryKind::RegularFile;
-  return EntryKind::Special;
-}
+// What the entries of one directory need from it: the listing against
+// which they are resolved, the road to it, and whether its path is text.
+struct Parent {
+  DirectoryListing const& listing;
+  std::shared_ptr<RoadStep const> const& road;
+  bool path_has_text;  // every path below must be valid UTF-8 as a whole
+};
 
+// Entries of one directory that a thread hands to another: named by the
+// directory's path, so that they hold no descriptor.
+struct HandedEntries {
+  std::string directory;
+  std::shared_ptr<RoadStep const> road;
+  bool path_has_text = false;
+  std::string names;  // each followed by a 0, which the entry operations need
+  struct Entry {
+    std::size_t offset;  // in names
+    std::size_t size;
+    EntryKind kind;
+  };
+  std::vector<Entry> entries;
+
+  void add(DirectoryEntry entry) {
+    entries.push_back(Entry{names.size(), entry.name.size(), entry.kind});
+    names.append(entry.name);
+    names.push_back('\0');
+  }
+  [[nodiscard]] DirectoryEntry entry(std::size_t index) const {
+    Entry const& e = entries[index];
+    return {std::string_view(names).substr(e.offset, e.size), e.kind};
+  }
+};
+
+}  // namespace
+
+// The top, until a thread takes it; the entries handed out and not yet
+// taken, last in first out so that what is deep goes first; and who is
+// busy and who waits. A walk on one thread only takes no locks: it never
+// waits and never hands anything out.
+struct SharedWalk::State {
+  State(std::string_view top_path, PathMetadata const& top_metadata, WalkRules walk_rules,
+        std::size_t entries_at_a_time, bool threads)
+      : top(top_path),
+        top_identity(top_metadata.identity),
+        rules(walk_rules),
+        batch(entries_at_a_time == 0 ? 1 : entries_at_a_time),
+        shared(threads) {
+    std::string probe(top);
+    append_path_component(probe, "x");
+    relative_offset = probe.size() - 1;
+  }
+
+  enum class Taken : std::uint8_t { Top, Entries, Nothing };
+
+  std::unique_lock<std::mutex> lock() {
+    return shared ? std::unique_lock(mutex) : std::unique_lock<std::mutex>();
+  }
+
+  // The top, or entries (into `entries`), waiting for them while other
+  // threads are busy; Nothing when the walk is over, done or failed.
+  Taken take(HandedEntries& entries) {
+    std::unique_lock held = lock();
+    for (;;) {
+      if (failure) {
+        return Taken::Nothing;
+      }
+      if (!top_taken) {
+        top_taken = true;
+        ++busy;
+        return Taken::Top;
+      }
+      if (!handed.empty()) {
+        entries = std::move(handed.back());
+        handed.pop_back();
+        waiting_entries.store(handed.size(), std::memory_order_relaxed);
+        ++busy;
+        return Taken::Entries;
+      }
+      if (busy == 0) {
+        return Taken::Nothing;
+      }
+      waiting.fetch_add(1, std::memory_order_relaxed);
+      more.wait(held);
+      waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+  // More threads wait than there are entries waiting for them.
+  [[nodiscard]] bool hungry() const {
+    return shared &&
+           waiting.load(std::memory_order_relaxed) > waiting_entries.load(std::memory_order_relaxed);
+  }
+
+  void hand_out(HandedEntries entries) {
+    std::unique_lock held = lock();
+    handed.push_back(std::move(entries));
+    waiting_entries.store(handed.size(), std::memory_order_relaxed);
+    more.notify_one();
+  }
+
+  // A thread has walked all that it took.
+  void done(std::expected<void, IoError> outcome) {
+    std::unique_lock held = lock();
+    --busy;
+    if (!outcome && !failure) {
+      failure = outcome.error();
+      failed.store(true, std::memory_order_relaxed);
+    }
+    if (failure || (busy == 0 && handed.empty())) {
+      more.notify_all();
+    }
+  }
+
+  std::expected<void, IoError> outcome() {
+    std::unique_lock held = lock();
+    if (failure) {
+      return std::unexpected(*failure);
+    }
+    return {};
+  }
+
+  std::string const top;
+  FileIdentity const top_identity;
+  WalkRules const rules;
+  std::size_t const batch;
+  bool const shared;
+  std::size_t relative_offset;  // where the path of an entry below the top begins
+
+  std::mutex mutex;
+  std::condition_variable more;
+  bool top_taken = false;
+  std::vector<HandedEntries> handed;
+  std::size_t busy = 0;
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::size_t> waiting_entries{0};
+  std::optional<IoError> failure;
+  std::atomic<bool> failed{false};  // failure is set, for a look without the lock
+};
+
+namespace {
+
+// One thread's share of a walk. It walks depth first along its own road of
+// open listings, entries it was handed first and then what lies below them.
 // An entry that turns into something else between the listing and the open
 // is taken for what the open finds.
-class Walk {
+class Part {
  public:
-  Walk(std::string_view top, WalkVisitor& visitor, WalkRules rules)
-      : path_(top), visitor_(visitor), rules_(rules) {}
+  Part(SharedWalk::State& walk, WalkVisitor& visitor) : walk_(walk), visitor_(visitor) {}
 
-  std::expected<void, IoError> run(DirectoryListing top, FileIdentity identity) {
-    road_.push_back(Level{std::move(top), identity, path_.size(), is_valid_utf8(path_)});
+  std::expected<void, IoError> run() {
+    for (;;) {
+      SharedWalk::State::Taken const taken = walk_.take(handed_);
+      if (taken == SharedWalk::State::Taken::Nothing) {
+        return walk_.outcome();
+      }
+      // A fault that unwinds through the walk still ends this thread's
+      // part, as a stop, so that the others are not left waiting for it.
+      struct Done {
+        SharedWalk::State& walk;
+        std::expected<void, IoError> outcome = std::unexpected(IoError::stopped());
+        ~Done() { walk.done(std::move(outcome)); }
+      } done{walk_};
+      done.outcome = taken == SharedWalk::State::Taken::Top ? walk_top() : walk_handed();
+    }
+  }
+
+ private:
+  // One directory on this thread's road.
+  struct Level {
+    DirectoryListing listing;
+    std::shared_ptr<RoadStep const> road;  // this directory's, then its ancestors'
+    std::size_t path_length;               // of this directory's path, in path_
+    bool path_has_text;
+  };
+
+  std::expected<void, IoError> walk_top() {
+    std::expected<DirectoryListing, IoError> listing = open_listing(walk_.top);
+    if (!listing) {
+      return std::unexpected(listing.error());
+    }
+    path_.assign(walk_.top);
+    road_.push_back(Level{std::move(*listing),
+                          std::make_shared<RoadStep const>(RoadStep{walk_.top_identity, nullptr}),
+                          path_.size(), is_valid_utf8(path_)});
+    return walk_road();
+  }
+
+  // Each entry handed over, and all below it, before the next one.
+  std::expected<void, IoError> walk_handed() {
+    if (!base_ || base_path_ != handed_.directory) {
+      base_.reset();
+      std::expected<DirectoryListing, IoError> listing = open_listing(handed_.directory);
+      if (!listing) {
+        path_.assign(handed_.directory);
+        return not_read(NotRead::Unlistable, &listing.error());
+      }
+      base_.emplace(std::move(*listing));
+      base_path_ = handed_.directory;
+    }
+    Parent const parent{*base_, handed_.road, handed_.path_has_text};
+    for (std::size_t i = 0; i < handed_.entries.size(); ++i) {
+      if (std::expected<void, IoError> going = keep_going(); !going) {
+        return going;
+      }
+      DirectoryEntry const entry = handed_.entry(i);
+      path_.assign(handed_.directory);
+      append_path_component(path_, entry.name);
+      if (std::expected<void, IoError> visited = visit(parent, entry); !visited) {
+        return visited;
+      }
+      if (std::expected<void, IoError> walked = walk_road(); !walked) {
+        return walked;
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> walk_road() {
     while (!road_.empty()) {
-      if (stop_requested()) {
-        return std::unexpected(IoError::stopped());
+      if (std::expected<void, IoError> going = keep_going(); !going) {
+        return going;
       }
       Level& level = road_.back();
       std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
@@ -43,7 +249,9 @@ class Walk {
         road_.pop_back();
         if (!entry) {
           path_.resize(path_length);
-          if (auto reported = not_read(NotRead::Unlistable, &entry.error()); !reported) {
+          if (std::expected<void, IoError> reported =
+                  not_read(NotRead::Unlistable, &entry.error());
+              !reported) {
             return reported;
           }
         }
@@ -51,44 +259,117 @@ class Walk {
       }
       path_.resize(level.path_length);
       append_path_component(path_, (*entry)->name);
-      if (std::expected<void, IoError> visited = visit(level, **entry); !visited) {
+      std::expected<void, IoError> visited =
+          walk_.hungry() && openable_by_path(std::string_view(path_).substr(0, level.path_length))
+              ? hand_out(level, **entry)
+              : visit(Parent{level.listing, level.road, level.path_has_text}, **entry);
+      if (!visited) {
         return visited;
       }
     }
     return {};
   }
 
- private:
-  // One metadata question per entry: the listing's word for a plain file or
-  // directory, confirmed once it is open, or a query that follows the link
-  // (or the entry of a file system whose listings do not say).
-  std::expected<void, IoError> visit(Level& level, DirectoryEntry entry) {
+  // For threads that wait: a subdirectory on its own, or a few files.
+  std::expected<void, IoError> hand_out(Level& level, DirectoryEntry first) {
+    auto handed = [&] {
+      HandedEntries entries;
+      entries.directory.assign(path_, 0, level.path_length);
+      entries.road = level.road;
+      entries.path_has_text = level.path_has_text;
+      return entries;
+    };
+    if (first.kind == EntryKind::Directory) {
+      HandedEntries directory = handed();
+      directory.add(first);
+      walk_.hand_out(std::move(directory));
+      return {};
+    }
+    // The first name goes before the next entry is read, which may reuse
+    // the listing's buffer.
+    HandedEntries files = handed();
+    files.add(first);
+    std::optional<IoError> listing_failure;
+    while (files.entries.size() < walk_.batch) {
+      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
+      if (!entry) {
+        listing_failure = entry.error();
+      }
+      if (!entry || !*entry) {
+        break;  // the level goes at its next entry, which is the end
+      }
+      if ((*entry)->kind == EntryKind::Directory) {
+        HandedEntries directory = handed();
+        directory.add(**entry);
+        walk_.hand_out(std::move(directory));
+      } else {
+        files.add(**entry);
+      }
+    }
+    walk_.hand_out(std::move(files));
+    if (listing_failure) {
+      path_.resize(level.path_length);
+      return not_read(NotRead::Unlistable, &*listing_failure);
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> keep_going() const {
+    if (stop_requested() || walk_.failed.load(std::memory_order_relaxed)) {
+      return std::unexpected(IoError::stopped());
+    }
+    return {};
+  }
+
+  [[nodiscard]] Links links() const {
+    return walk_.rules.follow_links ? Links::Followed : Links::NotFollowed;
+  }
+
+  // The entry at path_. One metadata question per entry: the listing's word
+  // for a plain file or directory, confirmed once it is open, or a query
+  // for a link (followed or not) or the entry of a file system whose
+  // listings do not say. A directory entered goes on this thread's road.
+  std::expected<void, IoError> visit(Parent const& parent, DirectoryEntry entry) {
+    if (Exclusions const* exclusions = walk_.rules.exclusions;
+        exclusions != nullptr &&
+        exclusions->excludes(std::string_view(path_).substr(walk_.relative_offset), entry.name)) {
+      return not_read(NotRead::Excluded, nullptr);
+    }
     EntryKind const listed = entry.kind;
+    if (entry.kind == EntryKind::Link && !walk_.rules.follow_links) {
+      return not_read(NotRead::Link, nullptr);
+    }
     if (entry.kind == EntryKind::Link || entry.kind == EntryKind::Unknown) {
-      std::expected<PathMetadata, IoError> metadata = query_metadata_at(level.listing, entry, path_);
+      std::expected<PathMetadata, IoError> metadata =
+          query_metadata_at(parent.listing, entry, path_, links());
       if (!metadata) {
         return not_read(NotRead::Gone, &metadata.error());
       }
-      entry.kind = kind_of(*metadata);
+      entry.kind = metadata->kind;
+    }
+    if (entry.kind == EntryKind::Link) {
+      return not_read(NotRead::Link, nullptr);
     }
     if (entry.kind == EntryKind::Special) {
       return not_read(NotRead::Special, nullptr);
     }
-    bool const has_text = level.path_has_text && is_valid_utf8(entry.name);
-    if (entry.kind == EntryKind::RegularFile && rules_.text_paths_only && !has_text) {
+    bool const has_text = parent.path_has_text && is_valid_utf8(entry.name);
+    if (entry.kind == EntryKind::RegularFile && walk_.rules.text_paths_only && !has_text) {
       return not_read(NotRead::NoText, nullptr);
     }
-    std::expected<OpenedEntry, IoError> opened = open_entry_at(level.listing, entry, path_);
+    std::expected<OpenedEntry, IoError> opened =
+        open_entry_at(parent.listing, entry, path_, links());
     if (!opened) {
-      return not_opened(level, entry, listed, opened.error());
+      return not_opened(parent, entry, listed, opened.error());
     }
-    switch (kind_of(opened->metadata)) {
-      case EntryKind::Directory: return enter(std::move(*opened), has_text);
+    switch (opened->metadata.kind) {
+      case EntryKind::Directory: return enter(parent, std::move(*opened), has_text);
       case EntryKind::RegularFile:
-        if (rules_.text_paths_only && !has_text) {
+        if (walk_.rules.text_paths_only && !has_text) {
           return not_read(NotRead::NoText, nullptr);
         }
-        return visitor_.file(path_, path_.size() - entry.name.size(), std::move(opened->file));
+        return visitor_.file(path_, path_.size() - entry.name.size(), std::move(opened->file),
+                             opened->metadata.identity);
       default: return not_read(NotRead::Special, nullptr);
     }
   }
@@ -97,8 +378,8 @@ class Walk {
   // opened is unlistable, unless it has gone meanwhile or cannot even be
   // asked about (in a directory that may be listed but not searched): when
   // only the listing said "directory", ask now.
-  std::expected<void, IoError> not_opened(Level& level, DirectoryEntry entry, EntryKind listed,
-                                          IoError const& error) {
+  std::expected<void, IoError> not_opened(Parent const& parent, DirectoryEntry entry,
+                                          EntryKind listed, IoError const& error) {
     if (entry.kind != EntryKind::Directory) {
       return not_read(NotRead::Unreadable, &error);
     }
@@ -106,7 +387,8 @@ class Walk {
       return not_read(NotRead::Gone, &error);
     }
     if (listed == EntryKind::Directory) {
-      std::expected<PathMetadata, IoError> metadata = query_metadata_at(level.listing, entry, path_);
+      std::expected<PathMetadata, IoError> metadata =
+          query_metadata_at(parent.listing, entry, path_, links());
       if (!metadata) {
         return not_read(NotRead::Gone, &metadata.error());
       }
@@ -117,9 +399,11 @@ class Walk {
     return not_read(NotRead::Unlistable, &error);
   }
 
-  std::expected<void, IoError> enter(OpenedEntry directory, bool has_text) {
-    for (Level const& ancestor : road_) {
-      if (ancestor.identity == directory.metadata.identity) {
+  // Nothing refers to `parent` once the new level is on the road: pushing
+  // it may move the levels.
+  std::expected<void, IoError> enter(Parent const& parent, OpenedEntry directory, bool has_text) {
+    for (RoadStep const* step = parent.road.get(); step != nullptr; step = step->up.get()) {
+      if (step->identity == directory.metadata.identity) {
         return not_read(NotRead::Cycle, nullptr);
       }
     }
@@ -127,8 +411,8 @@ class Walk {
     if (!listing) {
       return not_read(NotRead::Unlistable, &listing.error());
     }
-    road_.push_back(
-        Level{std::move(*listing), directory.metadata.identity, path_.size(), has_text});
+    auto road = std::make_shared<RoadStep const>(RoadStep{directory.metadata.identity, parent.road});
+    road_.push_back(Level{std::move(*listing), std::move(road), path_.size(), has_text});
     return {};
   }
 
@@ -136,21 +420,34 @@ class Walk {
     return visitor_.not_read(path_, why, error);
   }
 
-  std::string path_;  // of the entry being visited
+  SharedWalk::State& walk_;
   WalkVisitor& visitor_;
-  WalkRules rules_;
+  std::string path_;  // of the entry being visited
   std::vector<Level> road_;
+  HandedEntries handed_;                  // the entries this thread was handed last
+  std::optional<DirectoryListing> base_;  // their directory, opened by its path
+  std::string base_path_;
 };
 
 }  // namespace
 
+SharedWalk::SharedWalk(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SharedWalk::~SharedWalk() = default;
+
+std::unique_ptr<SharedWalk> SharedWalk::open(std::string_view top, PathMetadata const& top_metadata,
+                                             WalkRules rules, std::size_t batch) {
+  return std::unique_ptr<SharedWalk>(
+      new SharedWalk(std::make_unique<State>(top, top_metadata, rules, batch, true)));
+}
+
+std::expected<void, IoError> SharedWalk::take_part(WalkVisitor& visitor) {
+  return Part(*state_, visitor).run();
+}
+
 std::expected<void, IoError> walk_tree(std::string_view top, PathMetadata const& top_metadata,
                                        WalkVisitor& visitor, WalkRules rules) {
-  std::expected<DirectoryListing, IoError> listing = open_listing(top);
-  if (!listing) {
-    return std::unexpected(listing.error());
-  }
-  return Walk(top, visitor, rules).run(std::move(*listing), top_metadata.identity);
+  SharedWalk walk(std::make_unique<SharedWalk::State>(top, top_metadata, rules, 1, false));
+  return walk.take_part(visitor);
 }
 
 }  // namespace veltamore

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 
 #include "veltamore/directory.hpp"
@@ -20,10 +21,12 @@ struct DirectoryStreamTraits {
 
 }  // namespace
 
-// The directory stream, none once the listing has ended. The stream owns
-// the descriptor it was opened from.
+// The directory stream, which owns the descriptor it was opened from. It
+// stays open after the end, for the entries read ahead, until the listing
+// is released.
 struct DirectoryListing::State {
   UniqueResource<DirectoryStreamTraits> stream;
+  bool ended = false;
 };
 
 namespace {
@@ -45,6 +48,7 @@ EntryKind kind_of(unsigned char type) {
 PathMetadata metadata_of(struct stat const& status) {
   EntryKind const kind = S_ISDIR(status.st_mode)   ? EntryKind::Directory
                          : S_ISREG(status.st_mode) ? EntryKind::RegularFile
+                         : S_ISLNK(status.st_mode) ? EntryKind::Link
                                                    : EntryKind::Special;
   return {kind, {status.st_dev, status.st_ino}};
 }
@@ -102,12 +106,12 @@ std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::s
 
 std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
   DirectoryListing::State* state = listing.state();
-  while (state != nullptr && state->stream) {
+  while (state != nullptr && !state->ended) {
     errno = 0;
     dirent const* record = ::readdir(state->stream.get());
     if (record == nullptr) {
       int const code = errno;
-      state->stream = {};
+      state->ended = true;
       if (code != 0) {
         return std::unexpected(IoError::os_code(code));
       }
@@ -121,19 +125,23 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
 }
 
 std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& parent,
-                                                       DirectoryEntry entry, std::string_view) {
+                                                       DirectoryEntry entry, std::string_view,
+                                                       Links links) {
   struct stat status;
-  if (::fstatat(descriptor_of(parent), entry.name.data(), &status, 0) != 0) {
+  int const flags = links == Links::Followed ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(descriptor_of(parent), entry.name.data(), &status, flags) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return metadata_of(status);
 }
 
 std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
-                                                DirectoryEntry entry, std::string_view) {
+                                                DirectoryEntry entry, std::string_view,
+                                                Links links) {
   // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
-  FileHandle file(::openat(descriptor_of(parent), entry.name.data(),
-                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int const flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (links == Links::Followed ? 0 : O_NOFOLLOW);
+  FileHandle file(::openat(descriptor_of(parent), entry.name.data(), flags));
   if (!file) {
     return std::unexpected(IoError::last_os_error());
   }
@@ -143,6 +151,8 @@ std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent
   }
   return OpenedEntry{std::move(file), metadata_of(status)};
 }
+
+bool openable_by_path(std::string_view path) { return path.size() < PATH_MAX; }
 
 void append_path_component(std::string& path, std::string_view name) {
   if (!path.empty() && path.back() != '/') {

@@ -1,6 +1,8 @@
 #include "veltamore/process.hpp"
 
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,5 +40,15 @@ void fill_from_random_source(std::span<std::byte> destination) {
     destination = destination.subspan(static_cast<std::size_t>(got));
   }
 }
+
+void keep_signals_from_this_thread() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+// A thread that cannot have a table of its own shares the process's, which
+// only makes it slower.
+void own_descriptor_table() { static_cast<void>(::unshare(CLONE_FILES)); }
 
 }  // namespace veltamore

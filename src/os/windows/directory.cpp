@@ -216,12 +216,21 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
 }
 
 std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, DirectoryEntry,
-                                                       std::string_view path) {
-  return query_metadata(path);
+                                                       std::string_view path, Links links) {
+  if (links == Links::Followed) {
+    return query_metadata(path);
+  }
+  std::expected<NativePath, IoError> native = to_native_path(path);
+  if (!native) {
+    return std::unexpected(native.error());
+  }
+  return query_handle(native->c_str(), FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// A link is known as one from its directory record, so a walk that does not
+// follow links never opens one; `links` is not needed here.
 std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&, DirectoryEntry entry,
-                                                std::string_view path) {
+                                                std::string_view path, Links) {
   if (entry.kind == EntryKind::Directory) {
     // Listed again by path (listing_of), so only what it is matters here.
     std::expected<PathMetadata, IoError> metadata = query_metadata(path);
@@ -245,6 +254,8 @@ std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&, Direc
 std::expected<DirectoryListing, IoError> listing_of(FileHandle, std::string_view path) {
   return open_listing(path);
 }
+
+bool openable_by_path(std::string_view) { return true; }
 
 void append_path_component(std::string& path, std::string_view name) {
   path = join_windows_path(path, name);

@@ -73,4 +73,11 @@ void fill_from_random_source(std::span<std::byte> destination) {
   }
 }
 
+// Windows delivers Ctrl-C to a thread of its own, never into another
+// thread's system call.
+void keep_signals_from_this_thread() {}
+
+// Handles are the process's; nothing to do.
+void own_descriptor_table() {}
+
 }  // namespace veltamore

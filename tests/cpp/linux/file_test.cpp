@@ -352,7 +352,22 @@ TEST_F(DirectoryListingTest, DirectoryWithOnlyDotAndDotDotEndsAtOnce) {
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(open_descriptor_count(), descriptors + 1);
   EXPECT_TRUE(list_all(*listing).empty());
-  EXPECT_EQ(open_descriptor_count(), descriptors) << "the end did not close the listing";
+  // Entries read ahead are still resolved against it until it is released.
+  EXPECT_EQ(open_descriptor_count(), descriptors + 1);
+  { DirectoryListing const released = std::move(*listing); }
+  EXPECT_EQ(open_descriptor_count(), descriptors) << "releasing did not close the listing";
+}
+
+TEST_F(DirectoryListingTest, EntriesReadAheadOpenAfterTheEnd) {
+  write_file("file", "content");
+  std::expected<DirectoryListing, IoError> listing = open_listing(root_);
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(list_all(*listing), std::multiset<std::string>{"file"});
+  DirectoryEntry const entry{"file", EntryKind::RegularFile};
+  std::expected<OpenedEntry, IoError> opened =
+      open_entry_at(*listing, entry, path("file"), Links::Followed);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(read_once(opened->file, 100), "content");
 }
 
 TEST_F(DirectoryListingTest, NamesThatOnlyBeginWithFullStopsAreEntries) {
@@ -418,10 +433,12 @@ TEST_F(DirectoryListingTest, EntriesOpenedThroughTheirListing) {
   ASSERT_TRUE(listing.has_value());
   for (std::string_view name : {"sub", "link_to_sub"}) {
     DirectoryEntry const entry{name, EntryKind::Unknown};
-    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry, path(name));
+    std::expected<PathMetadata, IoError> metadata =
+        query_metadata_at(*listing, entry, path(name), Links::Followed);
     ASSERT_TRUE(metadata.has_value()) << name;
     EXPECT_TRUE(metadata->is_directory());
-    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry, path(name));
+    std::expected<OpenedEntry, IoError> opened =
+        open_entry_at(*listing, entry, path(name), Links::Followed);
     ASSERT_TRUE(opened.has_value()) << name;
     EXPECT_TRUE(opened->metadata.is_directory());
     EXPECT_EQ(opened->metadata.identity, metadata->identity);
@@ -431,27 +448,68 @@ TEST_F(DirectoryListingTest, EntriesOpenedThroughTheirListing) {
   }
   for (std::string_view name : {"file", "link_to_file"}) {
     DirectoryEntry const entry{name, EntryKind::Unknown};
-    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry, path(name));
+    std::expected<PathMetadata, IoError> metadata =
+        query_metadata_at(*listing, entry, path(name), Links::Followed);
     ASSERT_TRUE(metadata.has_value()) << name;
     EXPECT_TRUE(metadata->is_regular_file());
-    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry, path(name));
+    std::expected<OpenedEntry, IoError> opened =
+        open_entry_at(*listing, entry, path(name), Links::Followed);
     ASSERT_TRUE(opened.has_value()) << name;
     EXPECT_TRUE(opened->metadata.is_regular_file());
     EXPECT_EQ(read_once(opened->file, 100), "content");
   }
   // A pipe without a writer does not hold the open up.
   std::expected<OpenedEntry, IoError> fifo =
-      open_entry_at(*listing, DirectoryEntry{"fifo", EntryKind::Unknown}, path("fifo"));
+      open_entry_at(*listing, DirectoryEntry{"fifo", EntryKind::Unknown}, path("fifo"),
+                    Links::Followed);
   ASSERT_TRUE(fifo.has_value());
   EXPECT_EQ(fifo->metadata.kind, EntryKind::Special);
 
   DirectoryEntry const missing{"missing", EntryKind::Unknown};
-  std::expected<OpenedEntry, IoError> not_opened = open_entry_at(*listing, missing, path("missing"));
+  std::expected<OpenedEntry, IoError> not_opened =
+      open_entry_at(*listing, missing, path("missing"), Links::Followed);
   ASSERT_FALSE(not_opened.has_value());
   EXPECT_EQ(not_opened.error().os_code(), ENOENT);
-  std::expected<PathMetadata, IoError> no_metadata = query_metadata_at(*listing, missing, path("missing"));
+  std::expected<PathMetadata, IoError> no_metadata =
+      query_metadata_at(*listing, missing, path("missing"), Links::Followed);
   ASSERT_FALSE(no_metadata.has_value());
   EXPECT_EQ(no_metadata.error().os_code(), ENOENT);
+}
+
+// Links not followed: asked about, they are links; they are never opened.
+TEST_F(DirectoryListingTest, LinksNotFollowed) {
+  write_file("file", "content");
+  make_directory("sub");
+  make_link("link_to_sub", "sub");
+  make_link("link_to_file", "file");
+  make_link("broken", "missing");
+  std::expected<DirectoryListing, IoError> listing = open_listing(root_);
+  ASSERT_TRUE(listing.has_value());
+  struct Row {
+    std::string_view name;
+    EntryKind kind;
+  };
+  Row const rows[] = {{"file", EntryKind::RegularFile},
+                      {"sub", EntryKind::Directory},
+                      {"link_to_sub", EntryKind::Link},
+                      {"link_to_file", EntryKind::Link},
+                      {"broken", EntryKind::Link}};
+  for (Row const& row : rows) {
+    DirectoryEntry const entry{row.name, EntryKind::Unknown};
+    std::expected<PathMetadata, IoError> metadata =
+        query_metadata_at(*listing, entry, path(row.name), Links::NotFollowed);
+    ASSERT_TRUE(metadata.has_value()) << row.name;
+    EXPECT_EQ(metadata->kind, row.kind) << row.name;
+    std::expected<OpenedEntry, IoError> opened =
+        open_entry_at(*listing, entry, path(row.name), Links::NotFollowed);
+    if (row.kind == EntryKind::Link) {
+      ASSERT_FALSE(opened.has_value()) << row.name;
+      EXPECT_EQ(opened.error().os_code(), ELOOP) << row.name;
+    } else {
+      ASSERT_TRUE(opened.has_value()) << row.name;
+      EXPECT_EQ(opened->metadata.kind, row.kind) << row.name;
+    }
+  }
 }
 
 TEST_F(DirectoryListingTest, ListingOfAFileFailsAndClosesIt) {
