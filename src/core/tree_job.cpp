@@ -11,7 +11,7 @@ namespace {
 // How many files a worker hands to one that waits: few enough that the
 // workers share even one large directory evenly, enough that handing them
 // over costs nothing next to their system calls.
-constexpr std::size_t entries_per_hand = 16;
+constexpr std::size_t entries_per_hand = 32;
 
 // The paths a worker keeps, packed into large blocks straight from the
 // system, which go back to it when the job goes.

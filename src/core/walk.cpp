@@ -1,10 +1,12 @@
 #include "veltamore/walk.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veltamore/stop.hpp"
@@ -12,6 +14,8 @@
 
 namespace veltamore {
 namespace {
+
+constexpr std::chrono::microseconds spin_time{50};
 
 // The road from the top down to a directory: its identity, then its
 // ancestors', shared by everything below it and by work handed out from it.
@@ -102,9 +106,32 @@ struct SharedWalk::State {
         return Taken::Nothing;
       }
       waiting.fetch_add(1, std::memory_order_relaxed);
-      more.wait(held);
+      held.unlock();
+      bool const something = spin_for_news();
+      held.lock();
+      if (!something && handed.empty() && busy != 0 && !failure) {
+        ++sleeping;
+        more.wait(held);
+        --sleeping;
+      }
       waiting.fetch_sub(1, std::memory_order_relaxed);
     }
+  }
+
+  // A thread that waits first spins a little, watching for entries, the end
+  // or a failure: entries are handed out about as often as a few files take
+  // to read, and waking a thread that sleeps costs the one that hands out
+  // more than that.
+  bool spin_for_news() const {
+    auto const until = std::chrono::steady_clock::now() + spin_time;
+    do {
+      if (waiting_entries.load(std::memory_order_relaxed) > 0 ||
+          failed.load(std::memory_order_relaxed) || over.load(std::memory_order_relaxed)) {
+        return true;
+      }
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
   }
 
   // More threads wait than there are entries waiting for them.
@@ -117,7 +144,9 @@ struct SharedWalk::State {
     std::unique_lock held = lock();
     handed.push_back(std::move(entries));
     waiting_entries.store(handed.size(), std::memory_order_relaxed);
-    more.notify_one();
+    if (sleeping > 0) {
+      more.notify_one();
+    }
   }
 
   // A thread has walked all that it took.
@@ -127,6 +156,9 @@ struct SharedWalk::State {
     if (!outcome && !failure) {
       failure = outcome.error();
       failed.store(true, std::memory_order_relaxed);
+    }
+    if (busy == 0 && handed.empty()) {
+      over.store(true, std::memory_order_relaxed);
     }
     if (failure || (busy == 0 && handed.empty())) {
       more.notify_all();
@@ -153,6 +185,8 @@ struct SharedWalk::State {
   bool top_taken = false;
   std::vector<HandedEntries> handed;
   std::size_t busy = 0;
+  std::size_t sleeping = 0;
+  std::atomic<bool> over{false};  // nothing is left, nobody is busy
   std::atomic<std::size_t> waiting{0};
   std::atomic<std::size_t> waiting_entries{0};
   std::optional<IoError> failure;
