@@ -15,17 +15,31 @@ import concurrent.futures
 import multiprocessing
 import os
 import stat
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator, Sequence
 
 import veltamore
 
-from veltamore_cli.output import Output, Trouble, reason
 from veltamore_cli.lines import shown_name
+from veltamore_cli.output import Output, Trouble, reason
+
+# The path that reads this process's standard input, for the name '-'.
+STANDARD_INPUT = b"/dev/stdin"
 
 
 def hash_file(path: bytes) -> str:
     """The lowercase hexadecimal SHA-256 digest of the file at `path`."""
     return veltamore.calculate_hash(os.fsdecode(path))
+
+
+def hash_files(paths: Sequence[bytes]) -> Iterator[str | OSError | ValueError]:
+    """The digest of each file in turn, or why it could not be read; the
+    files may be read ahead of what has been taken, but the results come in
+    the order of `paths`."""
+    for path in paths:
+        try:
+            yield hash_file(path)
+        except (OSError, ValueError) as error:
+            yield error
 
 
 def _identity(status: os.stat_result) -> tuple[int, int]:

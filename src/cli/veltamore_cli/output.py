@@ -3,9 +3,16 @@ and the one-line end of a command that cannot go on."""
 
 from __future__ import annotations
 
+import errno
 import os
+import stat
 import sys
+import tempfile
 import time
+from contextlib import suppress
+from types import TracebackType
+
+from veltamore_cli.lines import shown_name
 
 PROG = "veltamore"
 
@@ -26,6 +33,13 @@ class Trouble(Exception):
     def __init__(self, subject: bytes, reason: str) -> None:
         super().__init__(subject, reason)
         self.text = b"%s: %s" % (subject, encoded(reason))
+
+
+class UsageError(Exception):
+    """Ends the command like a wrong option does: one line and status 2."""
+
+    def __init__(self, command: str, message: str) -> None:
+        super().__init__(f"{message} (see '{PROG} {command} --help')")
 
 
 def reason(error: BaseException) -> str:
@@ -53,8 +67,11 @@ class Output:
         self._last_draw = float("-inf")
 
     def line(self, data: bytes) -> None:
+        self.write(data + b"\n")
+
+    def write(self, data: bytes) -> None:
         self._clear()
-        self.stdout.write(data + b"\n")
+        self.stdout.write(data)
         if self.progress:
             self.stdout.flush()
 
@@ -95,3 +112,88 @@ def silence_standard_output() -> None:
     said there, not even by the flush at exit."""
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, sys.stdout.fileno())
+
+
+class OutputFile:
+    """The file that -o names, written in full or not at all. It is made at
+    once as a temporary file beside it, so that an output that cannot be
+    written stops the command before any work, and it takes the name only
+    once everything is written. Through a link, the file the link leads to
+    is replaced; its permissions are kept. A pipe or a device is opened and
+    written when the text is ready."""
+
+    def __init__(self, path: bytes) -> None:
+        self.path = path
+        self._real = path
+        self._temporary: bytes | None = None
+        self._descriptor = -1
+        try:
+            self.before: os.stat_result | None = os.stat(path)
+        except FileNotFoundError:
+            self.before = None
+        except OSError as error:
+            raise Trouble(shown_name(path), reason(error)) from None
+        if self.before is not None and stat.S_ISDIR(self.before.st_mode):
+            raise Trouble(shown_name(path), os.strerror(errno.EISDIR))
+        if self.before is not None and not stat.S_ISREG(self.before.st_mode):
+            return
+        real = os.path.realpath(path)
+        folder, leaf = os.path.split(real)
+        try:
+            self._descriptor, self._temporary = tempfile.mkstemp(
+                prefix=b"." + leaf + b".", dir=folder or b"."
+            )
+            os.fchmod(self._descriptor, _mode_for(self.before))
+        except OSError as error:
+            self.discard()
+            raise Trouble(shown_name(path), reason(error)) from None
+        self._real = real
+
+    def written_here(self, status: os.stat_result) -> bool:
+        """Whether `status` is that of this output, old or new."""
+        if self.before is not None and os.path.samestat(status, self.before):
+            return True
+        return self._descriptor >= 0 and os.path.samestat(status, os.fstat(self._descriptor))
+
+    def commit(self, data: bytes) -> None:
+        try:
+            if self._temporary is None:
+                with open(self.path, "wb") as file:
+                    file.write(data)
+                return
+            with open(self._descriptor, "wb", closefd=True) as file:
+                self._descriptor = -1
+                file.write(data)
+            os.replace(self._temporary, self._real)
+            self._temporary = None
+        except OSError as error:
+            self.discard()
+            raise Trouble(shown_name(self.path), reason(error)) from None
+
+    def discard(self) -> None:
+        if self._descriptor >= 0:
+            os.close(self._descriptor)
+            self._descriptor = -1
+        if self._temporary is not None:
+            with suppress(OSError):  # its folder went away: nothing is left behind
+                os.unlink(self._temporary)
+            self._temporary = None
+
+    def __enter__(self) -> OutputFile:
+        return self
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.discard()  # after commit, nothing is left to discard
+
+
+def _mode_for(before: os.stat_result | None) -> int:
+    if before is not None:
+        return stat.S_IMODE(before.st_mode)
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
