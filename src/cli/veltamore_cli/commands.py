@@ -137,7 +137,7 @@ def run_manifest(arguments: argparse.Namespace) -> int:
             raise Trouble(shown_name(top), why) from None
         if written is not None:
             # The output is inside the tree: its digest is about to change.
-            for path in [path for path in manifest if _is_output(path, written)]:
+            for path in [path for path in manifest if written.is_this(path)]:
                 del manifest[path]
         names = {base.name(path): digest for path, digest in manifest.items()}
         text = _manifest_text(names, arguments)
@@ -146,11 +146,6 @@ def run_manifest(arguments: argparse.Namespace) -> int:
         else:
             written.commit(text)
     return EXIT_OK
-
-
-def _is_output(path: bytes, written: OutputFile) -> bool:
-    status = _stat(path)
-    return status is not None and written.written_here(status)
 
 
 def _manifest_text(manifest: dict[bytes, str], arguments: argparse.Namespace) -> bytes:
@@ -163,26 +158,6 @@ def _manifest_text(manifest: dict[bytes, str], arguments: argparse.Namespace) ->
 
 
 # --- check --------------------------------------------------------------------
-
-
-@dataclass
-class _Tally:
-    malformed: int = 0
-    listed: int = 0
-    matched: int = 0
-    mismatched: int = 0
-    unreadable: int = 0
-    new: int = 0
-    moved: int = 0
-
-
-@dataclass
-class _Moves:
-    """Listed files that are gone and unlisted files that hold their exact
-    contents: each such pair is one move."""
-
-    old_to_new: dict[bytes, bytes] = field(default_factory=dict)
-    new_to_old: dict[bytes, bytes] = field(default_factory=dict)
 
 
 def _read_list(source: bytes) -> tuple[bytes, os.stat_result | None]:
@@ -205,151 +180,178 @@ def _is_missing(path: bytes) -> bool:
     return False
 
 
-def run_check(arguments: argparse.Namespace) -> int:
-    source = os.fsencode(arguments.manifest)
-    shown_source = b"standard input" if source == b"-" else shown_name(source)
-    report: str = arguments.report
-    base = Base.given(_argument(arguments.base))
-    data, list_status = _read_list(source)
-    reader = ListReader(zero=arguments.zero, from_standard_input=source == b"-")
-    lines: list[tuple[int, Listed | None]] = []
-    for number, line in reader.lines(data):
-        try:
-            listed = reader.read(line)
-        except MalformedLine:
-            lines.append((number, None))
-        else:
-            if listed is not None:
-                lines.append((number, listed))
-    entries = [listed for _, listed in lines if listed is not None]
+@dataclass
+class _Tally:
+    listed: int = 0
+    malformed: int = 0
+    matched: int = 0
+    mismatched: int = 0
+    unreadable: int = 0
+    moved: int = 0
+    new: int = 0
 
-    unlisted: list[bytes] = []
-    if arguments.new is not None:
-        # Listed first, so that a directory that cannot be walked stops the
-        # check before anything is reported.
-        top = base.resolve(os.fsencode(arguments.new))
+
+@dataclass
+class _Moves:
+    """Listed files that are gone, each paired with an unlisted file that
+    holds exactly what it held: one move."""
+
+    old_to_new: dict[bytes, bytes] = field(default_factory=dict)
+    new_to_old: dict[bytes, bytes] = field(default_factory=dict)
+
+
+def run_check(arguments: argparse.Namespace) -> int:
+    return _Check(arguments).run()
+
+
+class _Check:
+    def __init__(self, arguments: argparse.Namespace) -> None:
+        self.arguments = arguments
+        self.source = os.fsencode(arguments.manifest)
+        self.shown_source = b"standard input" if self.source == b"-" else shown_name(self.source)
+        self.base = Base.given(_argument(arguments.base))
+        report: str = arguments.report
+        self.says_ok = report not in ("quiet", "status")
+        self.says_failures = report != "status"
+        self.warns_each_line = report == "warn"
+        self.output = Output(progress=self.says_ok)
+        self.tally = _Tally()
+
+    def run(self) -> int:
+        data, list_status = _read_list(self.source)
+        lines = self._read(data)
+        entries = [listed for _, listed in lines if listed is not None]
+        self.tally.listed = len(entries)
+        # Listed before anything is checked, so that a directory that
+        # cannot be walked stops the check before anything is reported.
+        unlisted = self._unlisted(entries, list_status)
+        moves = self._moves(entries, unlisted)
+
+        to_hash = [listed for listed in entries if listed.name not in moves.old_to_new]
+        paths = [_readable_path(listed.name, self.base) for listed in to_hash]
+        digests = engine.hash_files(paths)
+        done = 0
+        for number, listed in lines:
+            if listed is None:
+                self.tally.malformed += 1
+                if self.warns_each_line:
+                    where = b"%s: %d" % (self.shown_source, number)
+                    self.output.error(where + b": improperly formatted SHA256 checksum line")
+            elif listed.name not in moves.old_to_new:
+                self._verdict(listed, next(digests))
+                done += 1
+                self.output.show_progress(done, len(paths), "checked", final=done == len(paths))
+        self.output.end_progress()
+
+        for name in unlisted:
+            if name in moves.new_to_old:
+                self.tally.moved += 1
+                old = shown_name(moves.new_to_old[name])
+                self._failure(b"%s: MOVED from %s" % (shown_name(name), old))
+            else:
+                self.tally.new += 1
+                self._failure(shown_name(name) + b": NEW")
+        self.output.stdout.flush()
+        return self._summary()
+
+    def _read(self, data: bytes) -> list[tuple[int, Listed | None]]:
+        """The digest lines of the list with their numbers, and None for each
+        line that is not one; blank lines and comments are left out."""
+        reader = ListReader(zero=self.arguments.zero, from_standard_input=self.source == b"-")
+        lines: list[tuple[int, Listed | None]] = []
+        for number, line in reader.lines(data):
+            try:
+                listed = reader.read(line)
+            except MalformedLine:
+                lines.append((number, None))
+            else:
+                if listed is not None:
+                    lines.append((number, listed))
+        return lines
+
+    def _unlisted(self, entries: list[Listed], list_status: os.stat_result | None) -> list[bytes]:
+        """With --new DIR: the files under DIR that the list does not name,
+        by name, the list itself left out."""
+        if self.arguments.new is None:
+            return []
+        top = self.base.resolve(os.fsencode(self.arguments.new))
         try:
             found = engine.files_under(top)
         except (OSError, ValueError) as error:
             raise Trouble(shown_name(top), reason(error)) from None
-        listed_paths = {os.path.abspath(base.resolve(listed.name)) for listed in entries}
-        unlisted = sorted(
-            base.name(path)
+        listed = {os.path.abspath(self.base.resolve(entry.name)) for entry in entries}
+        return sorted(
+            self.base.name(path)
             for path in found
-            if os.path.abspath(path) not in listed_paths and not _is_the_list(path, list_status)
+            if os.path.abspath(path) not in listed and not _is_the_list(path, list_status)
         )
-    output = Output(progress=report not in ("quiet", "status"))
-    tally = _Tally(listed=len(entries))
-    moves = _find_moves(entries, unlisted, base)
 
-    to_hash = [listed for listed in entries if listed.name not in moves.old_to_new]
-    digests = engine.hash_files([_readable_path(listed.name, base) for listed in to_hash])
-    done = 0
-    for number, listed in lines:
-        if listed is None:
-            tally.malformed += 1
-            if report == "warn":
-                where = b"%s: %d" % (shown_source, number)
-                output.error(where + b": improperly formatted SHA256 checksum line")
-        elif listed.name not in moves.old_to_new:
-            _verdict(listed, next(digests), arguments, output, tally)
-            done += 1
-            output.show_progress(done, len(to_hash), "checked", final=done == len(to_hash))
-    output.end_progress()
+    def _moves(self, entries: list[Listed], unlisted: list[bytes]) -> _Moves:
+        """Pairs each unlisted file, in name order, with the first listed file
+        in list order that is gone and had the same digest."""
+        moves = _Moves()
+        gone: dict[str, list[bytes]] = {}
+        for listed in entries if unlisted else []:
+            if listed.name != b"-" and _is_missing(self.base.resolve(listed.name)):
+                gone.setdefault(listed.digest, []).append(listed.name)
+        if not gone:
+            return moves
+        digests = engine.hash_files([self.base.resolve(name) for name in unlisted])
+        for name, digest in zip(unlisted, digests):
+            candidates = gone.get(digest) if isinstance(digest, str) else None
+            if candidates:
+                old = candidates.pop(0)
+                moves.old_to_new[old] = name
+                moves.new_to_old[name] = old
+        return moves
 
-    for name in unlisted:
-        if name in moves.new_to_old:
-            tally.moved += 1
-            text = b"%s: MOVED from %s" % (shown_name(name), shown_name(moves.new_to_old[name]))
-        else:
-            tally.new += 1
-            text = shown_name(name) + b": NEW"
-        if report != "status":
-            output.line(text)
-    output.stdout.flush()
-    return _summary(tally, arguments, shown_source, output)
+    def _verdict(self, listed: Listed, digest: str | OSError | ValueError) -> None:
+        name = shown_name(listed.name)
+        if isinstance(digest, str):
+            if veltamore.compare_hashes(digest, listed.digest):
+                self.tally.matched += 1
+                if self.says_ok:
+                    self.output.line(name + b": OK")
+            else:
+                self.tally.mismatched += 1
+                self._failure(name + b": FAILED")
+        elif not (self.arguments.ignore_missing and isinstance(digest, FileNotFoundError)):
+            self.tally.unreadable += 1
+            self.output.error(_failure_text(listed.name, digest))  # even with --status
+            self._failure(name + b": FAILED open or read")
+
+    def _failure(self, line: bytes) -> None:
+        if self.says_failures:
+            self.output.line(line)
+
+    def _warn(self, count: int, one: str, many: str, what: str) -> None:
+        if count and self.says_failures:
+            self.output.error(f"WARNING: {plural(count, one, many)} {what}".encode())
+
+    def _summary(self) -> int:
+        tally, arguments = self.tally, self.arguments
+        if tally.listed == 0 and not (arguments.allow_empty or arguments.new is not None):
+            self.output.error(self.shown_source + b": no properly formatted checksum lines found")
+            return EXIT_FAILED
+        self._warn(tally.malformed, "line is", "lines are", "improperly formatted")
+        self._warn(tally.unreadable, "listed file", "listed files", "could not be read")
+        self._warn(tally.mismatched, "computed checksum", "computed checksums", "did NOT match")
+        unverified = arguments.ignore_missing and tally.listed > 0 and tally.matched == 0
+        if unverified and self.says_failures:
+            self.output.error(self.shown_source + b": no file was verified")
+        self._warn(tally.moved, "listed file was", "listed files were", "moved")
+        self._warn(tally.new, "file is", "files are", "not listed in the manifest")
+        failed = (
+            tally.mismatched
+            or tally.unreadable
+            or tally.moved
+            or tally.new
+            or (arguments.strict and tally.malformed)
+            or unverified
+        )
+        return EXIT_FAILED if failed else EXIT_OK
 
 
 def _is_the_list(path: bytes, list_status: os.stat_result | None) -> bool:
     status = _stat(path)
     return list_status is not None and status is not None and os.path.samestat(status, list_status)
-
-
-def _find_moves(entries: list[Listed], unlisted: list[bytes], base: Base) -> _Moves:
-    """Pairs each unlisted file, in name order, with the first listed file in
-    list order that is gone and had the same digest."""
-    moves = _Moves()
-    gone: dict[str, list[bytes]] = {}
-    for listed in entries if unlisted else []:
-        if listed.name != b"-" and _is_missing(base.resolve(listed.name)):
-            gone.setdefault(listed.digest, []).append(listed.name)
-    if not gone:
-        return moves
-    for name, digest in zip(unlisted, engine.hash_files([base.resolve(name) for name in unlisted])):
-        candidates = gone.get(digest) if isinstance(digest, str) else None
-        if candidates:
-            old = candidates.pop(0)
-            moves.old_to_new[old] = name
-            moves.new_to_old[name] = old
-    return moves
-
-
-def _verdict(
-    listed: Listed,
-    digest: str | OSError | ValueError,
-    arguments: argparse.Namespace,
-    output: Output,
-    tally: _Tally,
-) -> None:
-    report: str = arguments.report
-    name = shown_name(listed.name)
-    if isinstance(digest, str):
-        if veltamore.compare_hashes(digest, listed.digest):
-            tally.matched += 1
-            if report not in ("quiet", "status"):
-                output.line(name + b": OK")
-        else:
-            tally.mismatched += 1
-            if report != "status":
-                output.line(name + b": FAILED")
-    elif arguments.ignore_missing and isinstance(digest, FileNotFoundError):
-        pass
-    else:
-        tally.unreadable += 1
-        output.error(_failure_text(listed.name, digest))
-        if report != "status":
-            output.line(name + b": FAILED open or read")
-
-
-def _summary(tally: _Tally, arguments: argparse.Namespace, source: bytes, output: Output) -> int:
-    if tally.listed == 0 and not (arguments.allow_empty or arguments.new is not None):
-        output.error(source + b": no properly formatted checksum lines found")
-        return EXIT_FAILED
-    unverified = arguments.ignore_missing and tally.listed > 0 and tally.matched == 0
-    if arguments.report != "status":
-        warnings = [
-            (tally.malformed, "line is", "lines are", "improperly formatted"),
-            (tally.unreadable, "listed file", "listed files", "could not be read"),
-            (tally.mismatched, "computed checksum", "computed checksums", "did NOT match"),
-        ]
-        ours = [
-            (tally.moved, "listed file was", "listed files were", "moved"),
-            (tally.new, "file is", "files are", "not listed in the manifest"),
-        ]
-        for count, one, many, what in warnings:
-            if count:
-                output.error(f"WARNING: {plural(count, one, many)} {what}".encode())
-        if unverified:
-            output.error(source + b": no file was verified")
-        for count, one, many, what in ours:
-            if count:
-                output.error(f"WARNING: {plural(count, one, many)} {what}".encode())
-    failed = (
-        tally.mismatched
-        or tally.unreadable
-        or tally.moved
-        or tally.new
-        or (arguments.strict and tally.malformed)
-        or unverified
-    )
-    return EXIT_FAILED if failed else EXIT_OK

@@ -149,8 +149,18 @@ class OutputFile:
             raise Trouble(shown_name(path), reason(error)) from None
         self._real = real
 
-    def written_here(self, status: os.stat_result) -> bool:
-        """Whether `status` is that of this output, old or new."""
+    def is_this(self, path: bytes) -> bool:
+        """Whether `path`, met in a walk, is this output, old or new. Only a
+        path under one of its own leaf names is looked at."""
+        names = {os.path.basename(self.path), os.path.basename(self._real)}
+        if self._temporary is not None:
+            names.add(os.path.basename(self._temporary))
+        if os.path.basename(path) not in names:
+            return False
+        try:
+            status = os.stat(path)
+        except (OSError, ValueError):
+            return False
         if self.before is not None and os.path.samestat(status, self.before):
             return True
         return self._descriptor >= 0 and os.path.samestat(status, os.fstat(self._descriptor))

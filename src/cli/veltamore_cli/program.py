@@ -67,9 +67,9 @@ is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
 for every listed file and, with --new, NAME: NEW for every file under DIR that
 is not listed, or NAME: MOVED from OLD for one that holds what a listed file
 that is gone held. Lines that are not digest lines are counted and skipped.
-Exit status 0 when every file matched, 1 when any failed, could not be read,
-is new or moved, and when the list has no digest line at all, 2 when the list
-cannot be read.
+Exit status 0 when every file matched; 1 when any failed, could not be read,
+is new or has moved, or when the list holds no digest line at all; 2 when the
+list cannot be read.
 
 A list without any digest line fails, so that a list cut short to nothing
 does not pass. The manifest of an empty directory is such a list: check it
