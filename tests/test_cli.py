@@ -177,7 +177,8 @@ def test_relative_names_survive_a_move_of_the_tree(root):
     assert (checked.returncode, checked.stdout) == (1, b"alias/late: NEW\nsub/late: NEW\n")
 
 
-def test_output_is_written_whole_or_not_at_all(tmp_path):
+@pytest.mark.parametrize("target", ["OLD", "LINK"])  # replaced, or written through the link
+def test_output_is_written_whole_or_not_at_all(tmp_path, target):
     root = tmp_path
     (root / "tree" / "sub").mkdir(parents=True)
     (root / "tree" / "sub" / "f").write_bytes(b"x")
@@ -185,17 +186,24 @@ def test_output_is_written_whole_or_not_at_all(tmp_path):
     (root / "OLD").chmod(0o640)
     (root / "LINK").symlink_to("OLD")
     before = sorted(os.listdir(root))
-    failed = run_command("manifest", "missing", "-o", "LINK", cwd=root)
+    failed = run_command("manifest", "missing", "-o", target, cwd=root)
     assert failed.returncode == 2
     assert (root / "OLD").read_bytes() == b"the manifest of an earlier run\n"
     assert sorted(os.listdir(root)) == before  # no temporary file left behind
 
-    written = run_command("manifest", "tree", "-o", "LINK", cwd=root)
+    written = run_command("manifest", "tree", "-o", target, cwd=root)
     assert (written.returncode, written.stdout, written.stderr) == (0, b"", b"")
     assert (root / "LINK").is_symlink()
-    assert (root / "OLD").read_bytes() == run_command("manifest", "tree", cwd=root).stdout
+    expected = run_command("manifest", "tree", cwd=root).stdout
+    assert (root / "OLD").read_bytes() == expected
     assert stat.S_IMODE((root / "OLD").stat().st_mode) == 0o640
     assert sorted(os.listdir(root)) == before
+
+    # Standard output, even when it is a file, is written where it points.
+    with open(root / "OUT", "wb") as out:
+        command = [*LAUNCHERS["module"], "manifest", "tree", "-o", "/dev/stdout"]
+        subprocess.run(command, cwd=root, stdout=out, timeout=60, check=True)
+    assert (root / "OUT").read_bytes() == expected
 
 
 def test_an_empty_list_fails_unless_an_empty_tree_is_expected(tmp_path):

@@ -115,30 +115,31 @@ def silence_standard_output() -> None:
 
 
 class OutputFile:
-    """The file that -o names, written in full or not at all. It is made at
-    once as a temporary file beside it, so that an output that cannot be
-    written stops the command before any work, and it takes the name only
-    once everything is written. Through a link, the file the link leads to
-    is replaced; its permissions are kept. A pipe or a device is opened and
-    written when the text is ready."""
+    """The file that -o names, written in full or not at all. A new file, or
+    one that is a plain file already, is made at once as a temporary file
+    beside it, so that an output that cannot be written stops the command
+    before any work; it takes the name, with the old file's permissions,
+    only once everything is written. Anything else (a link, such as
+    /dev/stdout, a pipe, a device) is opened and written in place, as the
+    shell's > does, when the text is ready."""
 
     def __init__(self, path: bytes) -> None:
         self.path = path
-        self._real = path
         self._temporary: bytes | None = None
         self._descriptor = -1
         try:
             self.before: os.stat_result | None = os.stat(path)
+            in_place = not stat.S_ISREG(os.lstat(path).st_mode)
         except FileNotFoundError:
             self.before = None
+            in_place = os.path.islink(path)  # a link to a file yet to be made
         except OSError as error:
             raise Trouble(shown_name(path), reason(error)) from None
         if self.before is not None and stat.S_ISDIR(self.before.st_mode):
             raise Trouble(shown_name(path), os.strerror(errno.EISDIR))
-        if self.before is not None and not stat.S_ISREG(self.before.st_mode):
+        if in_place:
             return
-        real = os.path.realpath(path)
-        folder, leaf = os.path.split(real)
+        folder, leaf = os.path.split(path)
         try:
             self._descriptor, self._temporary = tempfile.mkstemp(
                 prefix=b"." + leaf + b".", dir=folder or b"."
@@ -147,12 +148,11 @@ class OutputFile:
         except OSError as error:
             self.discard()
             raise Trouble(shown_name(path), reason(error)) from None
-        self._real = real
 
     def is_this(self, path: bytes) -> bool:
         """Whether `path`, met in a walk, is this output, old or new. Only a
         path under one of its own leaf names is looked at."""
-        names = {os.path.basename(self.path), os.path.basename(self._real)}
+        names = {os.path.basename(self.path)}
         if self._temporary is not None:
             names.add(os.path.basename(self._temporary))
         if os.path.basename(path) not in names:
@@ -174,7 +174,7 @@ class OutputFile:
             with open(self._descriptor, "wb", closefd=True) as file:
                 self._descriptor = -1
                 file.write(data)
-            os.replace(self._temporary, self._real)
+            os.replace(self._temporary, self.path)
             self._temporary = None
         except OSError as error:
             self.discard()
