@@ -30,9 +30,9 @@ def encoded(text: str) -> bytes:
 class Trouble(Exception):
     """Ends the command with one line `veltamore: SUBJECT: REASON` and status 2."""
 
-    def __init__(self, subject: bytes, reason: str) -> None:
-        super().__init__(subject, reason)
-        self.text = b"%s: %s" % (subject, encoded(reason))
+    def __init__(self, subject: bytes, why: str) -> None:
+        super().__init__(subject, why)
+        self.text = b"%s: %s" % (subject, encoded(why))
 
 
 class UsageError(Exception):

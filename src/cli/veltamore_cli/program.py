@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import sys
 from collections.abc import Sequence
-from importlib.metadata import version
 from typing import NoReturn
 
 from veltamore_cli.commands import run_check, run_hash, run_manifest
@@ -24,6 +23,20 @@ from veltamore_cli.output import (
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         self.exit(EXIT_TROUBLE, f"{PROG}: {message} (see '{self.prog} --help')\n")
+
+
+class _ShowVersion(argparse.Action):
+    """--version, from the installed package's metadata: looked up only when
+    asked for, since reading the metadata takes longer than a small check."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, help: str) -> None:
+        super().__init__(option_strings, dest, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, *_: object) -> NoReturn:
+        from importlib.metadata import version
+
+        sys.stdout.write(f"{PROG} {version(PROG)}\n")
+        parser.exit()
 
 
 def _jobs(text: str) -> int:
@@ -110,7 +123,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=_MAIN_EXAMPLES,
         formatter_class=formatter,
     )
-    parser.add_argument("--version", action="version", version=f"{PROG} {version(PROG)}")
+    parser.add_argument("--version", action=_ShowVersion, help="show the version and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     hashing = commands.add_parser(
