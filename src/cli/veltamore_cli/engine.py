@@ -1,8 +1,9 @@
-"""Where the command reads files: the digest of one file, the manifest of a
-tree and the list of a tree's files. The rest of the command works only on
-what these three give back, so that they can be replaced without touching
-the line format or the checks. Paths are bytes, as the system gives them;
-a failure is an OSError, or a UnicodeError for a name that the module
+"""Where the command hashes files and walks trees: the digests of a
+sequence of files (hash_files), the manifest of a tree (tree_manifest) and
+the list of a tree's files (files_under). The rest of the command works only
+on what these three give back, so that they can be replaced without
+touching the line format or the checks. Paths are bytes, as the system gives
+them; a failure is an OSError, or a UnicodeError for a name that the module
 cannot take.
 
 Today they stand on the veltamore module, which takes names as text, so a

@@ -60,7 +60,7 @@ def _unescape(name: bytes) -> bytes:
     def replace(match: re.Match[bytes]) -> bytes:
         sequence = _UNESCAPES.get(match.group())
         if sequence is None:
-            raise MalformedLine  # only \\, \n and \r are escapes; a lone \ ends nothing
+            raise MalformedLine  # only \\, \n and \r are escapes, and a final \ escapes nothing
         return sequence
 
     if b"\0" in name:
