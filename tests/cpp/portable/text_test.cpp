@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -144,6 +145,39 @@ TEST(Utf8, OneSequenceAtEveryOffsetOfAnAsciiText) {
       EXPECT_EQ(is_valid_utf8(text), row.valid);
       EXPECT_EQ(decode_utf8_leniently(text) == text, row.valid);
     }
+  }
+}
+
+// WTF-8 and UTF-16: every code point, surrogates included, one way and
+// back; only surrogates that stand alone make UTF-16 invalid as UTF-8.
+struct Wtf8Row {
+  std::string_view bytes;
+  std::u16string_view units;
+  bool valid_utf8;
+};
+
+constexpr Wtf8Row wtf8_rows[] = {
+    {"", u"", true},
+    {"a.txt", u"a.txt", true},
+    {"\x7F\xC2\x80\xDF\xBF", u"\x7F\x80\x7FF", true},
+    {"\xE0\xA0\x80\xEF\xBF\xBF", u"\x800\xFFFF", true},
+    {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\xD800\xDC00\xDBFF\xDFFF", true},
+    {"\xF0\x9F\x98\x80.txt", u"\xD83D\xDE00.txt", true},
+    {"\xED\xA0\x80", u"\xD800", false},            // a high surrogate alone
+    {"\xED\xBF\xBF", u"\xDFFF", false},            // a low surrogate alone
+    {"a\xED\xA0\x80" "b", u"a\xD800" "b", false},  // a high one before a non-surrogate
+    {"\xED\xB0\x80\xED\xA0\x80", u"\xDC00\xD800", false},  // low before high: no pair
+};
+
+TEST(Wtf8, ConvertsToUtf16AndBack) {
+  for (Wtf8Row const& row : wtf8_rows) {
+    SCOPED_TRACE(hex(row.bytes));
+    std::u16string units(row.bytes.size(), u'\0');
+    units.resize(wtf8_to_utf16(row.bytes, units.data()));
+    EXPECT_EQ(units, row.units);
+    EXPECT_EQ(utf16_to_utf8(row.units, Encoding::Wtf8), std::optional<std::string>(row.bytes));
+    EXPECT_EQ(utf16_to_utf8(row.units, Encoding::Utf8).has_value(), row.valid_utf8);
+    EXPECT_EQ(is_valid_utf8(row.bytes), row.valid_utf8);
   }
 }
 

@@ -1,0 +1,10 @@
+#include "os/windows/windows.hpp"
+#include "veltamore/io_error.hpp"
+
+namespace veltamore {
+
+ErrorKind decode_os_error(std::int32_t code) { return decode_windows_error(code); }
+
+IoError IoError::last_os_error() { return os_code(static_cast<std::int32_t>(GetLastError())); }
+
+}  // namespace veltamore
