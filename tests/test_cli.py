@@ -116,11 +116,15 @@ def test_parallel_manifest_is_identical_and_json_is_the_dict(root):
         assert list(json.loads(written.stdout)) == sorted(expected, key=str.encode)
 
 
-def test_manifest_inside_its_tree_leaves_itself_out(root):
+@pytest.mark.parametrize("target", ["tree/sub/MANIFEST", "tree/LINKED"])
+def test_manifest_inside_its_tree_leaves_itself_out(root, target):
+    if target == "tree/LINKED":  # written through the link, found under both names
+        (root / "tree" / "LINKED").symlink_to("sub/MANIFEST")
     for _ in range(2):  # the second run finds the first one's file
-        written = run_command("manifest", "tree", "-o", "tree/sub/MANIFEST", cwd=root)
+        written = run_command("manifest", "tree", "--jobs", "2", "-o", target, cwd=root)
         assert (written.returncode, written.stdout, written.stderr) == (0, b"", b"")
     assert b"MANIFEST" not in (root / "tree" / "sub" / "MANIFEST").read_bytes()
+    assert b"LINKED" not in (root / "tree" / "sub" / "MANIFEST").read_bytes()
     checked = run_command("check", "--quiet", "tree/sub/MANIFEST", "--new", "tree", cwd=root)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
 

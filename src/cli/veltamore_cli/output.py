@@ -152,7 +152,7 @@ class OutputFile:
     def is_this(self, path: bytes) -> bool:
         """Whether `path`, met in a walk, is this output, old or new. Only a
         path under one of its own leaf names is looked at."""
-        names = {os.path.basename(self.path)}
+        names = {os.path.basename(self.path), os.path.basename(os.path.realpath(self.path))}
         if self._temporary is not None:
             names.add(os.path.basename(self._temporary))
         if os.path.basename(path) not in names:
