@@ -183,29 +183,12 @@ def build_parser() -> argparse.ArgumentParser:
     )
     # One setting, as in sha256sum: the last of these options counts.
     check.set_defaults(report="all")
-    check.add_argument(
-        "-q",
-        "--quiet",
-        dest="report",
-        action="store_const",
-        const="quiet",
-        help="print only failures, show no progress",
-    )
-    check.add_argument(
-        "--status",
-        dest="report",
-        action="store_const",
-        const="status",
-        help="print nothing but errors: the exit status tells",
-    )
-    check.add_argument(
-        "-w",
-        "--warn",
-        dest="report",
-        action="store_const",
-        const="warn",
-        help="warn about each line that is not a digest line",
-    )
+    for flags, report, what in [
+        (["-q", "--quiet"], "quiet", "print only failures, show no progress"),
+        (["--status"], "status", "print nothing but errors: the exit status tells"),
+        (["-w", "--warn"], "warn", "warn about each line that is not a digest line"),
+    ]:
+        check.add_argument(*flags, dest="report", action="store_const", const=report, help=what)
     check.add_argument(
         "--strict", action="store_true", help="fail when a line is not a digest line"
     )
