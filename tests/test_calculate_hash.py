@@ -353,6 +353,64 @@ def test_file_that_changes_while_it_is_hashed(tmp_path, changer, start_full):
     assert results[-1] == (EMPTY_DIGEST if start_full else hashlib.sha256(data).hexdigest())
 
 
+# A configuration whose only provider offers no algorithm at all.
+NULL_PROVIDER_ONLY = """\
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_section
+[provider_section]
+null = null_section
+[null_section]
+activate = 1
+"""
+
+# Prints both digests; then, after the module has digested, whether OpenSSL
+# still offers SHA-256 to hashlib in the same process.
+OPENSSL_USER = textwrap.dedent(
+    """
+    import sys, veltamore
+    print(veltamore.calculate_hash(sys.argv[1]))
+    print(veltamore.calculate_directory_manifest(sys.argv[2]))
+    if sys.argv[3] == "ask hashlib":
+        import _hashlib
+        try:
+            _hashlib.openssl_sha256(b"")
+            print("hashlib has SHA-256")
+        except _hashlib.UnsupportedDigestmodError:
+            print("hashlib has no SHA-256")
+    """
+)
+
+
+@pytest.mark.parametrize("config", ["fifo", "null provider", "missing"])
+def test_openssl_configuration_is_never_read(tmp_path, config):
+    # OpenSSL reads the file that OPENSSL_CONF names on its first use: a FIFO
+    # with no writer would block that read for good. The module's digests
+    # leave it unread, and leave hashlib's OpenSSL to obey it.
+    data = random_bytes(1000)
+    (tmp_path / "tree").mkdir()
+    path = write_file(tmp_path / "tree" / "file", data)
+    conf = tmp_path / "openssl.cnf"
+    if config == "fifo":
+        os.mkfifo(conf)
+    elif config == "null provider":
+        conf.write_text(NULL_PROVIDER_ONLY)
+    question = "leave hashlib alone" if config == "fifo" else "ask hashlib"
+    child = subprocess.run(
+        [sys.executable, "-c", OPENSSL_USER, path, str(tmp_path / "tree"), question],
+        capture_output=True, text=True, timeout=60,
+        env=dict(os.environ, OPENSSL_CONF=str(conf)),
+    )
+    assert child.returncode == 0, child.stderr
+    digest = hashlib.sha256(data).hexdigest()
+    lines = child.stdout.splitlines()
+    assert lines[:2] == [digest, repr({path: digest})]
+    if config == "null provider":
+        assert lines[2:] == ["hashlib has no SHA-256"]
+    elif config == "missing":
+        assert lines[2:] == ["hashlib has SHA-256"]
+
+
 @pytest.mark.parametrize("road", ["file", "missing", "nul", "directory"])
 def test_no_leaks(tmp_path, road):
     path = {

@@ -1,5 +1,5 @@
-// SHA-256 through OpenSSL's EVP interface, which uses the processor's SHA
-// instructions where it has them.
+// SHA-256 from the platform's library (the choice and its reasons are in
+// the one file that implements it).
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+struct SHA256state_st;  // OpenSSL's SHA256_CTX
 
 namespace veltamore {
 
@@ -35,7 +35,7 @@ class Sha256 {
   [[nodiscard]] Digest finish();
 
  private:
-  ::evp_md_ctx_st* context_;
+  ::SHA256state_st* state_;
 };
 
 }  // namespace veltamore
