@@ -15,9 +15,10 @@ TESTING_MODULE_DIR = os.environ.get(
 NOBODY = 65534
 
 
-def run_python(code, *, timeout=60, with_testing_module=False):
-    """Runs `code` in a new interpreter; gives the CompletedProcess (text)."""
-    env = dict(os.environ)
+def run_python(code, *, timeout=60, with_testing_module=False, env=None):
+    """Runs `code` in a new interpreter, with `env` added to the environment;
+    gives the CompletedProcess (text)."""
+    env = dict(os.environ, **(env or {}))
     if with_testing_module:
         env["PYTHONPATH"] = os.pathsep.join(
             filter(None, [TESTING_MODULE_DIR, env.get("PYTHONPATH")])

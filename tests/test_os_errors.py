@@ -4,6 +4,7 @@ by which calculate_hash fails to open or read a file."""
 
 import errno
 import hashlib
+import json
 import os
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import subprocess
 import pytest
 
 import veltamore
-from helpers import open_descriptor_count, run_unprivileged
+from helpers import open_descriptor_count, run_python, run_unprivileged
 
 NUL_MESSAGE = "strings passed to WinAPI cannot contain NULs"
 
@@ -69,6 +70,49 @@ def test_code_selects_class_and_message(testing, code, cls):
     with pytest.raises(BaseException) as info:
         testing.raise_os_error(code)
     assert_raised_as(info.value, cls, os_message(code))
+
+
+# Locales whose encodings are not all UTF-8, each with a translation of the
+# C library's texts.
+LOCALES = ["fr_FR.ISO-8859-1", "ru_RU.KOI8-R", "ja_JP.EUC-JP", "fr_FR.UTF-8"]
+
+
+@pytest.fixture(scope="session")
+def locale_dir(tmp_path_factory):
+    """The locales above, compiled into a folder of their own (LOCPATH)."""
+    folder = tmp_path_factory.mktemp("locales")
+    for name in LOCALES:
+        language, charset = name.split(".")
+        subprocess.run(["localedef", "-i", language, "-f", charset, str(folder / name)],
+                       check=True, capture_output=True)
+    return folder
+
+
+@pytest.mark.parametrize("name", LOCALES)
+def test_system_texts_in_the_locale_of_the_caller(locale_dir, name):
+    # The C library translates its texts and writes them in the locale's
+    # encoding; the message carries the same characters as os.strerror.
+    completed = run_python(
+        f"""
+        import json, locale, os
+        import _veltamore_testing as testing
+        locale.setlocale(locale.LC_ALL, {name!r})
+        messages = []
+        for code in range(134):
+            try:
+                testing.raise_os_error(code)
+            except BaseException as error:
+                messages.append([str(error), f"{{os.strerror(code)}} (os error {{code}})"])
+        print(json.dumps(messages))
+        """,
+        with_testing_module=True,
+        env={"LOCPATH": str(locale_dir)},
+    )
+    assert completed.returncode == 0, completed.stderr
+    messages = json.loads(completed.stdout)
+    assert [got for got, expected in messages if got != expected] == []
+    translated = [got for got, _ in messages if not got.isascii()]
+    assert len(translated) > 50 and "\ufffd" not in "".join(translated)
 
 
 def test_out_of_memory_escapes_an_oserror_handler(testing):

@@ -91,4 +91,26 @@ std::string decode_utf8_leniently(std::string_view bytes) {
   return text;
 }
 
+void append_utf8(std::string& text, char32_t code_point) {
+  if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
+    code_point = 0xFFFD;
+  }
+  auto const byte = [](char32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
+  if (code_point < 0x80) {
+    text += byte(code_point);
+  } else if (code_point < 0x800) {
+    text += byte(0xC0 | code_point >> 6);
+    text += byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    text += byte(0xE0 | code_point >> 12);
+    text += byte(0x80 | (code_point >> 6 & 0x3F));
+    text += byte(0x80 | (code_point & 0x3F));
+  } else {
+    text += byte(0xF0 | code_point >> 18);
+    text += byte(0x80 | (code_point >> 12 & 0x3F));
+    text += byte(0x80 | (code_point >> 6 & 0x3F));
+    text += byte(0x80 | (code_point & 0x3F));
+  }
+}
+
 }  // namespace veltamore

@@ -147,6 +147,29 @@ TEST(Utf8, OneSequenceAtEveryOffsetOfAnAsciiText) {
   }
 }
 
+// The boundaries of each encoded length, and the values that are no
+// scalar value.
+TEST(Utf8, CodePointsAreEncodedAndNonScalarValuesReplaced) {
+  struct Row {
+    char32_t code_point;
+    std::string_view bytes;
+  };
+  constexpr Row rows[] = {
+      {0x00, "\x00"sv},         {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},        {0xE9, "\xC3\xA9"},          {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},   {0xD7FF, "\xED\x9F\xBF"},    {0xE000, "\xEE\x80\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},  {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},  {0xDFFF, "\xEF\xBF\xBD"},    {0x110000, "\xEF\xBF\xBD"},
+      {0xFFFFFFFF, "\xEF\xBF\xBD"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(row.code_point));
+    std::string text = "a";
+    append_utf8(text, row.code_point);
+    EXPECT_EQ(hex(text), hex(concat("a", row.bytes)));
+  }
+}
+
 TEST(Concat, JoinsStringsCharactersAndIntegers) {
   std::string const owned = "owned";
   EXPECT_EQ(concat(), "");
