@@ -8,11 +8,20 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTING_MODULE_DIR = os.environ.get(
     "VELTAMORE_TESTING_MODULE_DIR", str(ROOT / "build" / "tests" / "tests" / "python")
 )
 NOBODY = 65534
+
+# Set by scripts/test for its run under AddressSanitizer, which reserves
+# terabytes of address space and takes over the allocator.
+UNDER_SANITIZER = bool(os.environ.get("VELTAMORE_SANITIZER"))
+not_under_sanitizer = pytest.mark.skipif(
+    UNDER_SANITIZER, reason="needs the plain allocator and an address-space limit"
+)
 
 
 def run_python(code, *, timeout=60, with_testing_module=False, env=None):

@@ -1,19 +1,23 @@
 """calculate_directory_manifest: the walk, its keys, its failures, and trees
 built to make a naive walk loop, hang or run out of path length."""
 
+import concurrent.futures
 import hashlib
 import json
 import os
 import random
+import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
+import sys
 
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks, run_python, run_unprivileged
+from helpers import assert_no_leaks, not_under_sanitizer, run_python, run_unprivileged
 
 MISSING = ("The specified directory does not exist",)
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -465,6 +469,53 @@ def test_descriptor_limit(tmp_path, depth, fails):
     else:
         leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
         assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+
+
+# Warms up on a small part of the tree, then limits the address space to
+# what is mapped now and `extra` bytes more before the call.
+SQUEEZED_ADDRESS_SPACE = """
+import gc, resource, sys, veltamore
+tree, extra = sys.argv[1], int(sys.argv[2])
+veltamore.calculate_directory_manifest(tree + "/0")
+gc.collect()
+with open("/proc/self/status") as status:
+    [size] = [int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:")]
+resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))
+try:
+    print(len(veltamore.calculate_directory_manifest(tree)))
+except BaseException as caught:
+    print(type(caught).__name__)
+"""
+
+
+@not_under_sanitizer
+def test_memory_runs_out_while_the_dict_is_made(tmp_path):
+    # Each limit ends the call one way: the whole dict, the interpreter's
+    # MemoryError, or the end of the process when the module's own memory
+    # cannot be had. An InternalFault is never one of them.
+    for folder in range(10):
+        (tmp_path / str(folder)).mkdir()
+        for name in range(500):
+            (tmp_path / str(folder) / f"a file with a longer name {name}").write_bytes(b"")
+
+    def outcome(extra):
+        completed = subprocess.run(
+            [sys.executable, "-c", SQUEEZED_ADDRESS_SPACE, str(tmp_path), str(extra)],
+            capture_output=True, text=True, timeout=60,
+        )
+        if completed.returncode == -signal.SIGABRT:
+            # Only the line of the abort: no fault report, no MemoryError
+            # reported as unraisable on the way to one.
+            assert re.fullmatch(r"memory allocation of \d+ bytes failed\n", completed.stderr)
+            return "abort"
+        assert completed.returncode == 0, completed.stderr
+        return completed.stdout.strip()
+
+    # The road through the dict is a narrow band of limits: a fine sweep.
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        outcomes = set(pool.map(outcome, range(0, 2 << 20, 1 << 14)))
+    assert outcomes <= {"5000", "MemoryError", "abort"}
+    assert {"5000", "MemoryError"} <= outcomes
 
 
 # ---------------------------------------------------------------- permissions, unprivileged
