@@ -16,12 +16,13 @@ TESTING_MODULE_DIR = os.environ.get(
 )
 NOBODY = 65534
 
-# Set by scripts/test for its run under AddressSanitizer, which reserves
-# terabytes of address space and takes over the allocator.
+# Set by scripts/test for its run of the sanitized build, which is not
+# installed and has the sanitizer's allocator in place of the C library's.
 UNDER_SANITIZER = bool(os.environ.get("VELTAMORE_SANITIZER"))
-not_under_sanitizer = pytest.mark.skipif(
-    UNDER_SANITIZER, reason="needs the plain allocator and an address-space limit"
-)
+
+
+def not_under_sanitizer(reason):
+    return pytest.mark.skipif(UNDER_SANITIZER, reason=reason)
 
 
 def run_python(code, *, timeout=60, with_testing_module=False, env=None):

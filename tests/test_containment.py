@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import veltamore
-from helpers import ROOT, assert_no_leaks, run_python
+from helpers import ROOT, assert_no_leaks, not_under_sanitizer, run_python
 
 REPORT_LINE = re.compile(r"thread '(?P<name>.*)' \((?P<id>\d+)\) .* at "
                          r"(?P<file>[^:]+):(?P<line>\d+):(?P<column>\d+):?")
@@ -438,6 +438,7 @@ def test_foreign_exception_aborts():
     assert not any(REPORT_LINE.fullmatch(line) for line in err.split("\n"))
 
 
+@not_under_sanitizer("the sanitizer's allocator adds a warning of its own")
 def test_exhausted_memory_aborts():
     err = run_aborting("exhaust_memory")
     requested = (2 * sys.maxsize + 1) // 4

@@ -488,7 +488,7 @@ except BaseException as caught:
 """
 
 
-@not_under_sanitizer
+@not_under_sanitizer("the sanitizer reserves terabytes of address space")
 def test_memory_runs_out_while_the_dict_is_made(tmp_path):
     # Each limit ends the call one way: the whole dict, the interpreter's
     # MemoryError, or the end of the process when the module's own memory
