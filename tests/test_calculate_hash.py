@@ -17,8 +17,7 @@ import pytest
 import veltamore
 from helpers import ROOT, assert_no_leaks
 
-# The shared test data sits beside the checkout.
-VECTORS = ROOT.parent / "shared" / "testdata" / "nist-sha256"
+VECTORS = ROOT / "tests" / "data" / "nist-sha256"
 CHUNK = 65536
 PAGE = 4096
 EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()

@@ -1,43 +1,46 @@
-// Directory listings and metadata. Paths are byte strings here, exactly as
-// the system hands names over, so every listed name survives unchanged.
+// Directory listings and metadata. Paths are held in the module's own form
+// (bytes on Linux, WTF-8 on Windows), so every listed name survives unchanged.
 #pragma once
-
-#include <dirent.h>
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "veltamore/file.hpp"
 #include "veltamore/io_error.hpp"
 
 namespace veltamore {
 
+// What a listing says an entry is, or what a metadata query found. Only a
+// plain directory or regular file of a listing is taken at its word (and
+// checked again once opened); a link, or an entry of a file system that
+// does not say, needs a metadata query.
+enum class EntryKind : std::uint8_t { Unknown, Link, Directory, RegularFile, Special };
+
+// Which object a path names, so that a walk can tell a directory it is
+// already in. Linux: device and inode. Windows: volume serial number and
+// file index.
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t index;
+  bool operator==(FileIdentity const&) const = default;
+};
+
 // What the system says of the object a path names once links are followed.
 struct PathMetadata {
-  std::uint32_t mode;
-  std::uint64_t device;
-  std::uint64_t inode;
+  EntryKind kind;  // Directory, RegularFile or Special
+  FileIdentity identity;
 
-  [[nodiscard]] bool is_directory() const;
-  [[nodiscard]] bool is_regular_file() const;
-  [[nodiscard]] bool same_object(PathMetadata const& other) const {
-    return device == other.device && inode == other.inode;
-  }
+  [[nodiscard]] bool is_directory() const { return kind == EntryKind::Directory; }
+  [[nodiscard]] bool is_regular_file() const { return kind == EntryKind::RegularFile; }
 };
 
 [[nodiscard]] std::expected<PathMetadata, IoError> query_metadata(std::string_view path);
-// Neither reports why it said false.
+// True when the metadata can be had, whatever the object; never says why not.
 [[nodiscard]] bool path_exists(std::string_view path);
-[[nodiscard]] bool is_directory(std::string_view path);
-
-// What a listing itself says an entry is. Only a plain directory or regular
-// file is taken at its word (and checked again once opened); a link, or an
-// entry of a file system that does not say, needs a metadata query.
-enum class EntryKind : std::uint8_t { Unknown, Link, Directory, RegularFile, Special };
 
 // One entry of a listing: a name other than "." and "..", 0-terminated,
 // valid until the next call of next_entry on its listing.
@@ -46,41 +49,24 @@ struct DirectoryEntry {
   EntryKind kind;
 };
 
-// An object opened through a listing, with what the open descriptor says it is.
-struct OpenedEntry {
-  FileHandle file;
-  PathMetadata metadata;
-};
-
-// One open enumeration of one directory. Its directory also anchors the
-// *_at operations below, which resolve an entry's name against it rather
-// than the entry's whole path: no length limit, no repeated path walk.
+// One open enumeration of one directory. Its state is the platform's own
+// (a directory stream on Linux, a search handle and the record it delivered
+// first on Windows). A listing that has been moved from has ended.
 class DirectoryListing {
  public:
-  DirectoryListing(DirectoryListing&& other) noexcept
-      : stream_(std::exchange(other.stream_, nullptr)) {}
-  DirectoryListing& operator=(DirectoryListing&& other) noexcept {
-    DirectoryListing dropped(std::exchange(stream_, std::exchange(other.stream_, nullptr)));
-    return *this;
-  }
+  struct State;
+
+  explicit DirectoryListing(std::unique_ptr<State> state);
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
   DirectoryListing(DirectoryListing const&) = delete;
   DirectoryListing& operator=(DirectoryListing const&) = delete;
-  ~DirectoryListing() { close(); }
+  ~DirectoryListing();
+
+  [[nodiscard]] State* state() const { return state_.get(); }
 
  private:
-  friend std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
-  friend std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing&);
-  friend std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&,
-                                                                DirectoryEntry);
-  friend std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&,
-                                                           DirectoryEntry);
-  friend std::expected<DirectoryListing, IoError> listing_of(FileHandle directory);
-
-  explicit DirectoryListing(DIR* stream) : stream_(stream) {}
-  [[nodiscard]] int descriptor() const;
-  void close();
-
-  DIR* stream_;  // null once the listing has ended
+  std::unique_ptr<State> state_;
 };
 
 // An empty path fails as a missing one, without a system call.
@@ -91,29 +77,40 @@ class DirectoryListing {
 [[nodiscard]] std::expected<std::optional<DirectoryEntry>, IoError> next_entry(
     DirectoryListing& listing);
 
+// The operations below take an entry of an open listing together with the
+// whole path that the walk built for it. Linux resolves the name against
+// the listing's open directory (no length limit, no repeated path walk);
+// Windows uses the path.
+
 // The metadata of an entry, links followed.
 [[nodiscard]] std::expected<PathMetadata, IoError> query_metadata_at(
-    DirectoryListing const& parent, DirectoryEntry entry);
+    DirectoryListing const& parent, DirectoryEntry entry, std::string_view path);
 
-// Opens an entry (links followed) for reading and asks the open descriptor
-// what it is. The open never waits, even for a pipe that has replaced the
-// entry meanwhile. Opening a device can have effects of its own, so this is
-// for entries known to be regular files or directories.
+// An entry opened for reading, with what the open object is.
+struct OpenedEntry {
+  FileHandle file;
+  PathMetadata metadata;
+};
+
+// Opens an entry (links followed) for reading and tells what it is. The
+// open never waits, even for a pipe that has replaced the entry meanwhile.
+// Opening a device can have effects of its own, so this is for entries
+// known to be regular files or directories, and `entry.kind` says which.
 [[nodiscard]] std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
-                                                             DirectoryEntry entry);
+                                                             DirectoryEntry entry,
+                                                             std::string_view path);
 
-// The listing of an open directory, which it takes over.
-[[nodiscard]] std::expected<DirectoryListing, IoError> listing_of(FileHandle directory);
+// The listing of a directory that open_entry_at opened; it takes the
+// handle over.
+[[nodiscard]] std::expected<DirectoryListing, IoError> listing_of(FileHandle directory,
+                                                                std::string_view path);
 
-// The directory's path, one separator unless the path is empty or already
-// ends with one, and the name.
+// Appends one separator unless the path is empty or already ends with one
+// (or, on Windows, is a bare drive such as C:), then the name.
 void append_path_component(std::string& path, std::string_view name);
-[[nodiscard]] std::string join_path(std::string_view directory, std::string_view name);
 
-// Windows rules for the same join, verbatim (\\?\) paths included.
+// The Windows rules for that join, verbatim (\\?\) paths included. Pure
+// text rules, built everywhere so that they stay tested.
 [[nodiscard]] std::string join_windows_path(std::string_view directory, std::string_view name);
-
-// The path as text: itself when it is valid UTF-8, else none.
-[[nodiscard]] std::optional<std::string_view> path_text(std::string_view path);
 
 }  // namespace veltamore

@@ -31,9 +31,6 @@ class Fault {
 // Throws a fault that has already been reported (one resumed from Python).
 [[noreturn]] void resume_fault(std::string message);
 
-// Writes straight to the standard error descriptor.
-void write_to_standard_error(std::string_view text);
-
 // The roads that end the process instead of raising. Each writes its line to
 // standard error first. abort_uncontained follows the report of a fault that
 // has escaped every containment.

@@ -2,38 +2,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "veltamore/io_error.hpp"
+#include "veltamore/unique_resource.hpp"
 
 namespace veltamore {
 
-// The one owner of an open file. Linux: a file descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
-  FileHandle(FileHandle&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    FileHandle dropped(std::exchange(descriptor_, std::exchange(other.descriptor_, -1)));
-    return *this;
-  }
-  FileHandle(FileHandle const&) = delete;
-  FileHandle& operator=(FileHandle const&) = delete;
-  ~FileHandle();
-
-  [[nodiscard]] int descriptor() const { return descriptor_; }
-  // Gives up ownership without closing.
-  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
-  explicit operator bool() const { return descriptor_ >= 0; }
-
- private:
-  int descriptor_ = -1;
+// An open file: a descriptor on Linux, a HANDLE on Windows.
+struct OpenFileTraits {
+#if defined(_WIN32)
+  using Value = void*;
+  // INVALID_HANDLE_VALUE, which is what CreateFileW gives on failure.
+  static Value empty() { return reinterpret_cast<Value>(static_cast<std::intptr_t>(-1)); }
+#else
+  using Value = int;
+  static constexpr Value empty() { return -1; }
+#endif
+  // Closes it; nothing useful can be done about a failed close of a file
+  // opened for reading.
+  static void release(Value value) noexcept;
 };
+
+using FileHandle = UniqueResource<OpenFileTraits>;
 
 // Opens an existing file with read access only, denying nothing to others.
 [[nodiscard]] std::expected<FileHandle, IoError> open_for_reading(std::string_view path);

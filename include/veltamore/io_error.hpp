@@ -79,9 +79,9 @@ enum class ExceptionClass : std::uint8_t {
 [[nodiscard]] std::string_view error_kind_name(ErrorKind kind);
 
 // The kind of an operating-system error code on the platform the module was
-// built for, and the two platforms' tables, both kept testable everywhere.
+// built for.
 [[nodiscard]] ErrorKind decode_os_error(std::int32_t code);
-[[nodiscard]] ErrorKind decode_linux_error(std::int32_t code);
+// The Windows table, which is pure data and so built and tested everywhere.
 [[nodiscard]] ErrorKind decode_windows_error(std::int32_t code);
 
 // The system's description of a code, trimmed of trailing white space.
@@ -97,7 +97,15 @@ class IoError {
   [[nodiscard]] static IoError static_message(ErrorKind kind, char const* message) {
     return IoError(kind, message);
   }
+  // The code of the last failed system call of the calling thread: errno on
+  // Linux, GetLastError on Windows.
   [[nodiscard]] static IoError last_os_error();
+  // The operation was stopped on request (see stop.hpp); whoever asked for
+  // the stop knows why, and the boundary raises what the interpreter holds.
+  [[nodiscard]] static IoError stopped() {
+    return IoError(ErrorKind::OperationInterrupted, stopped_message);
+  }
+  [[nodiscard]] bool is_stop() const { return message_ == stopped_message; }
 
   [[nodiscard]] ErrorKind kind() const {
     return message_ == nullptr ? decode_os_error(code_) : kind_;
@@ -115,12 +123,11 @@ class IoError {
   explicit IoError(std::int32_t code) : code_(code) {}
   IoError(ErrorKind kind, char const* message) : kind_(kind), message_(message) {}
 
+  static constexpr char stopped_message[] = "the operation was stopped";
+
   std::int32_t code_ = 0;
   ErrorKind kind_ = ErrorKind::UncategorizedError;
   char const* message_ = nullptr;
 };
-
-[[nodiscard]] inline ErrorKind io_error_kind(IoError const& error) { return error.kind(); }
-[[nodiscard]] inline std::string io_error_message(IoError const& error) { return error.message(); }
 
 }  // namespace veltamore

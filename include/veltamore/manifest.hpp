@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,21 +49,12 @@ class Manifest {
   void insert(std::string_view key, Digest const& digest, std::size_t directory_length = 0);
 
   [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] std::optional<Digest> find(std::string_view key) const;
 
   // Calls visit(key, digest) for every entry in table order while it
-  // returns true. The key view lasts until the next call.
-  template <class Visit>
-  void for_each(Visit&& visit) const {
-    std::string key;
-    for (Stripe const& stripe : stripes_) {
-      if (!visit_stripe(stripe, key, visit)) return;
-    }
-  }
-
-  // The same, consuming the manifest: the storage of each part of the
-  // table goes as soon as its entries have been visited, so that whatever
-  // the visits build can grow while the manifest shrinks.
+  // returns true; the key view lasts until the next call. The manifest is
+  // consumed: the storage of each part of the table goes as soon as its
+  // entries have been visited, so that whatever the visits build can grow
+  // while the manifest shrinks.
   template <class Visit>
   void drain(Visit&& visit) && {
     std::string key;
@@ -123,9 +113,9 @@ class Manifest {
     return true;
   }
 
-  [[nodiscard]] Stripe& stripe_of(std::uint64_t hash) { return stripes_[hash >> (64 - stripe_bits)]; }
+  [[nodiscard]] Stripe& stripe_of(std::uint64_t hash) { return stripes_[static_cast<std::size_t>(hash >> (64 - stripe_bits))]; }
   [[nodiscard]] Stripe const& stripe_of(std::uint64_t hash) const {
-    return stripes_[hash >> (64 - stripe_bits)];
+    return stripes_[static_cast<std::size_t>(hash >> (64 - stripe_bits))];
   }
   [[nodiscard]] Entry decode(std::byte const* entry) const;
   [[nodiscard]] bool same_key(std::byte const* entry, std::string_view key) const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -10,17 +11,29 @@
 
 namespace veltamore {
 
-// Linux: the path's bytes and one 0 byte. Short paths need no heap.
+// Linux: bytes. Windows: UTF-16 units.
+#if defined(_WIN32)
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+
+// The path's units and one 0 unit. Short paths need no heap.
 class NativePath {
  public:
-  [[nodiscard]] char const* c_str() const { return heap_ ? heap_.get() : inline_.data(); }
+  // Room for `length` units and the 0 after them, uninitialised.
+  explicit NativePath(std::size_t length) {
+    if (length >= inline_.size()) {
+      heap_ = std::make_unique_for_overwrite<NativeChar[]>(length + 1);
+    }
+  }
+
+  [[nodiscard]] NativeChar* data() { return heap_ ? heap_.get() : inline_.data(); }
+  [[nodiscard]] NativeChar const* c_str() const { return heap_ ? heap_.get() : inline_.data(); }
 
  private:
-  friend std::expected<NativePath, IoError> to_native_path(std::string_view path);
-  NativePath() = default;
-
-  std::array<char, 256> inline_;
-  std::unique_ptr<char[]> heap_;
+  std::array<NativeChar, 256> inline_;
+  std::unique_ptr<NativeChar[]> heap_;
 };
 
 // Fails, before any system call, when the path holds U+0000.

@@ -1,14 +1,13 @@
-// SHA-256 from the platform's library (the choice and its reasons are in
-// the one file that implements it).
+// SHA-256 from the platform: OpenSSL's libcrypto on Linux, CNG on Windows.
+// Both use the processor's SHA instructions where it has them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
-
-struct SHA256state_st;  // OpenSSL's SHA256_CTX
 
 namespace veltamore {
 
@@ -26,6 +25,8 @@ struct HexDigest {
 class Sha256 {
  public:
   Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
   Sha256(Sha256 const&) = delete;
   Sha256& operator=(Sha256 const&) = delete;
   ~Sha256();
@@ -35,7 +36,8 @@ class Sha256 {
   [[nodiscard]] Digest finish();
 
  private:
-  ::SHA256state_st* state_;
+  struct State;  // the back-end's
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace veltamore

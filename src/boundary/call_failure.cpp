@@ -2,6 +2,7 @@
 
 
 #include "boundary/containment.hpp"
+#include "veltamore/process.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {

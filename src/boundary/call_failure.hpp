@@ -12,6 +12,7 @@
 
 #include "boundary/py_ref.hpp"
 #include "veltamore/io_error.hpp"
+#include "veltamore/stop.hpp"
 
 namespace veltamore {
 
@@ -61,6 +62,16 @@ using Outcome = std::expected<T, CallFailure>;
 [[nodiscard]] CallFailure type_mismatch_failure(PyObject* object, PyTypeObject* expected);
 [[nodiscard]] CallFailure contain_fault(std::string_view message);
 [[nodiscard]] CallFailure to_call_failure(IoError error);
+
+// For as long as it lives, operations on this thread stop when a signal
+// handler raises; the handler's exception stays pending for to_call_failure.
+class StopOnSignal {
+ public:
+  StopOnSignal() : check_([](void*) { return PyErr_CheckSignals() != 0; }, nullptr) {}
+
+ private:
+  StopCheck check_;
+};
 
 // Sets the interpreter's error indicator from the failure.
 void raise_failure(CallFailure failure);

@@ -27,7 +27,14 @@ PyObject* python_class(ExceptionClass exception_class) {
 
 // Nothing is looked up or formatted until the failure is raised, so a walk
 // that drops the failures of unreadable files never asks for their texts.
-CallFailure to_call_failure(IoError error) { return CallFailure(OsFailure{error}); }
+// A stopped operation was stopped by a signal handler that raised: its
+// exception is pending, and it is the call's.
+CallFailure to_call_failure(IoError error) {
+  if (error.is_stop()) {
+    return fetch_failure();
+  }
+  return CallFailure(OsFailure{error});
+}
 
 // One string argument, so that the exception's args is just the message and
 // errno, strerror and filename stay None.

@@ -20,7 +20,8 @@ constexpr BindingDescriptor calculate_directory_manifest_binding{
     "calculate_directory_manifest", dir_path_parameters, 1};
 
 // Every entry point: bind the call and take the text of each argument, run
-// the operation on the texts and convert its result, all under containment.
+// the operation on the texts (stopping it when a signal handler raises) and
+// convert its result, all under containment.
 template <std::size_t N, class Operation>
 PyObject* run_with_texts(BindingDescriptor const& binding, PyObject* const* args,
                          Py_ssize_t nargs, PyObject* kwnames, Operation&& operation) {
@@ -29,6 +30,7 @@ PyObject* run_with_texts(BindingDescriptor const& binding, PyObject* const* args
     if (!texts) {
       return std::unexpected(std::move(texts).error());
     }
+    StopOnSignal stop_on_signal;
     return operation(*texts);
   });
 }

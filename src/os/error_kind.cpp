@@ -1,5 +1,3 @@
-#include <cerrno>
-
 #include "veltamore/io_error.hpp"
 #include "veltamore/text.hpp"
 
@@ -54,8 +52,6 @@ std::string_view trim_message_end(std::string_view text) {
   }
   return text;
 }
-
-IoError IoError::last_os_error() { return os_code(errno); }
 
 std::string IoError::message() const {
   if (message_ != nullptr) {

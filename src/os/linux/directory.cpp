@@ -4,18 +4,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "veltamore/directory.hpp"
 #include "veltamore/native_path.hpp"
-#include "veltamore/utf8.hpp"
 
 namespace veltamore {
+
 namespace {
 
-PathMetadata metadata_of(struct stat const& status) {
-  return {status.st_mode, status.st_dev, status.st_ino};
-}
+struct DirectoryStreamTraits {
+  using Value = DIR*;
+  static constexpr Value empty() { return nullptr; }
+  static void release(Value stream) noexcept { ::closedir(stream); }
+};
+
+}  // namespace
+
+// The directory stream, none once the listing has ended. The stream owns
+// the descriptor it was opened from.
+struct DirectoryListing::State {
+  UniqueResource<DirectoryStreamTraits> stream;
+};
+
+namespace {
 
 bool is_dot_or_dot_dot(char const* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -31,10 +42,23 @@ EntryKind kind_of(unsigned char type) {
   }
 }
 
+PathMetadata metadata_of(struct stat const& status) {
+  EntryKind const kind = S_ISDIR(status.st_mode)   ? EntryKind::Directory
+                         : S_ISREG(status.st_mode) ? EntryKind::RegularFile
+                                                   : EntryKind::Special;
+  return {kind, {status.st_dev, status.st_ino}};
+}
+
+int descriptor_of(DirectoryListing const& listing) {
+  return ::dirfd(listing.state()->stream.get());
+}
+
 }  // namespace
 
-bool PathMetadata::is_directory() const { return S_ISDIR(mode); }
-bool PathMetadata::is_regular_file() const { return S_ISREG(mode); }
+DirectoryListing::DirectoryListing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
+DirectoryListing::~DirectoryListing() = default;
 
 std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
   std::expected<NativePath, IoError> native = to_native_path(path);
@@ -50,19 +74,6 @@ std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
 
 bool path_exists(std::string_view path) { return query_metadata(path).has_value(); }
 
-bool is_directory(std::string_view path) {
-  std::expected<PathMetadata, IoError> metadata = query_metadata(path);
-  return metadata && metadata->is_directory();
-}
-
-int DirectoryListing::descriptor() const { return ::dirfd(stream_); }
-
-void DirectoryListing::close() {
-  if (stream_ != nullptr) {
-    ::closedir(std::exchange(stream_, nullptr));
-  }
-}
-
 std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (path.empty()) {
     return std::unexpected(IoError::os_code(ENOENT));
@@ -75,25 +86,28 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (!directory) {
     return std::unexpected(IoError::last_os_error());
   }
-  return listing_of(std::move(directory));
+  return listing_of(std::move(directory), path);
 }
 
-std::expected<DirectoryListing, IoError> listing_of(FileHandle directory) {
-  DIR* stream = ::fdopendir(directory.descriptor());
+std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
+  DIR* stream = ::fdopendir(directory.get());
   if (stream == nullptr) {
     return std::unexpected(IoError::last_os_error());
   }
   static_cast<void>(directory.release());  // the stream owns the descriptor now
-  return DirectoryListing(stream);
+  auto state = std::make_unique<DirectoryListing::State>();
+  state->stream = UniqueResource<DirectoryStreamTraits>(stream);
+  return DirectoryListing(std::move(state));
 }
 
 std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
-  while (listing.stream_ != nullptr) {
+  DirectoryListing::State* state = listing.state();
+  while (state != nullptr && state->stream) {
     errno = 0;
-    dirent const* record = ::readdir(listing.stream_);
+    dirent const* record = ::readdir(state->stream.get());
     if (record == nullptr) {
       int const code = errno;
-      listing.close();
+      state->stream = {};
       if (code != 0) {
         return std::unexpected(IoError::os_code(code));
       }
@@ -107,24 +121,24 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
 }
 
 std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& parent,
-                                                       DirectoryEntry entry) {
+                                                       DirectoryEntry entry, std::string_view) {
   struct stat status;
-  if (::fstatat(parent.descriptor(), entry.name.data(), &status, 0) != 0) {
+  if (::fstatat(descriptor_of(parent), entry.name.data(), &status, 0) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return metadata_of(status);
 }
 
 std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
-                                                DirectoryEntry entry) {
+                                                DirectoryEntry entry, std::string_view) {
   // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
-  FileHandle file(::openat(parent.descriptor(), entry.name.data(),
+  FileHandle file(::openat(descriptor_of(parent), entry.name.data(),
                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     return std::unexpected(IoError::last_os_error());
   }
   struct stat status;
-  if (::fstat(file.descriptor(), &status) != 0) {
+  if (::fstat(file.get(), &status) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return OpenedEntry{std::move(file), metadata_of(status)};
@@ -135,19 +149,6 @@ void append_path_component(std::string& path, std::string_view name) {
     path += '/';
   }
   path += name;
-}
-
-std::string join_path(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  append_path_component(path, name);
-  return path;
-}
-
-std::optional<std::string_view> path_text(std::string_view path) {
-  if (is_valid_utf8(path)) {
-    return path;
-  }
-  return std::nullopt;
 }
 
 }  // namespace veltamore

@@ -5,7 +5,7 @@
 
 namespace veltamore {
 
-ErrorKind decode_linux_error(std::int32_t code) {
+ErrorKind decode_os_error(std::int32_t code) {
   switch (code) {
     case ENOENT: return ErrorKind::EntityNotFound;
     case EACCES:
@@ -50,8 +50,6 @@ ErrorKind decode_linux_error(std::int32_t code) {
   }
 }
 
-#if defined(__linux__)
-ErrorKind decode_os_error(std::int32_t code) { return decode_linux_error(code); }
-#endif
+IoError IoError::last_os_error() { return os_code(errno); }
 
 }  // namespace veltamore

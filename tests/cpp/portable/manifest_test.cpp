@@ -23,52 +23,44 @@ Digest digest_of(std::uint32_t seed) {
   return digest;
 }
 
-// Every visit as (key, digest), in visiting order.
-std::vector<std::pair<std::string, Digest>> visits(Manifest const& manifest) {
+// Every visit of a drain as (key, digest), in visiting order.
+std::vector<std::pair<std::string, Digest>> visits(Manifest& manifest) {
   std::vector<std::pair<std::string, Digest>> seen;
-  manifest.for_each([&](std::string_view key, Digest const& digest) {
+  std::move(manifest).drain([&](std::string_view key, Digest const& digest) {
     seen.emplace_back(std::string(key), digest);
     return true;
   });
   return seen;
 }
 
-std::map<std::string, Digest> as_map(Manifest const& manifest) {
+std::map<std::string, Digest> as_map(Manifest manifest) {
+  std::size_t const size = manifest.size();
   std::map<std::string, Digest> entries;
   for (auto& [key, digest] : visits(manifest)) {
     EXPECT_TRUE(entries.emplace(key, digest).second) << "visited twice: " << key;
   }
-  EXPECT_EQ(entries.size(), manifest.size());
+  EXPECT_EQ(entries.size(), size);
   return entries;
 }
 
 constexpr HashKey fixed_key{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
 
-TEST(Manifest, InsertFindAndReplace) {
-  Manifest manifest(fixed_key);
-  EXPECT_EQ(manifest.size(), 0u);
-  EXPECT_EQ(manifest.find("a"), std::nullopt);
-  EXPECT_TRUE(visits(manifest).empty());
+TEST(Manifest, InsertAndReplace) {
+  Manifest empty(fixed_key);
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_TRUE(visits(empty).empty());
 
+  Manifest manifest(fixed_key);
   manifest.insert("a", digest_of(1));
   manifest.insert("ab", digest_of(2));
   manifest.insert("", digest_of(3));
   manifest.insert("a\0"sv, digest_of(4));
   EXPECT_EQ(manifest.size(), 4u);
-  EXPECT_EQ(manifest.find("a"), digest_of(1));
-  EXPECT_EQ(manifest.find("ab"), digest_of(2));
-  EXPECT_EQ(manifest.find(""), digest_of(3));
-  EXPECT_EQ(manifest.find("a\0"sv), digest_of(4));
-  EXPECT_EQ(manifest.find("b"), std::nullopt);
-  EXPECT_EQ(manifest.find("abc"), std::nullopt);
-
   manifest.insert("a", digest_of(5));
   EXPECT_EQ(manifest.size(), 4u);
-  EXPECT_EQ(manifest.find("a"), digest_of(5));
-  EXPECT_EQ(manifest.find("ab"), digest_of(2));
   std::map<std::string, Digest> const expected = {
       {"a", digest_of(5)}, {"ab", digest_of(2)}, {"", digest_of(3)}, {"a\0"s, digest_of(4)}};
-  EXPECT_EQ(as_map(manifest), expected);
+  EXPECT_EQ(as_map(std::move(manifest)), expected);
 }
 
 // Whether a key was inserted with a directory part or not, and how long
@@ -83,10 +75,10 @@ TEST(Manifest, ReplacingIgnoresHowTheKeyWasSplit) {
   EXPECT_EQ(manifest.size(), 2u);
   std::map<std::string, Digest> const expected = {{"dir/a", digest_of(3)},
                                                   {"top/b", digest_of(5)}};
-  EXPECT_EQ(as_map(manifest), expected);
+  EXPECT_EQ(as_map(std::move(manifest)), expected);
 }
 
-TEST(Manifest, ForEachVisitsEveryEntryOnceWithItsKeyAndDigest) {
+TEST(Manifest, DrainVisitsEveryEntryOnceWithItsKeyAndDigest) {
   struct Row {
     std::string_view key;
     std::size_t directory_length;
@@ -119,18 +111,7 @@ TEST(Manifest, ForEachVisitsEveryEntryOnceWithItsKeyAndDigest) {
     ++seed;
   }
   EXPECT_EQ(manifest.size(), std::size(rows));
-  EXPECT_EQ(as_map(manifest), expected);
-  for (auto const& [key, digest] : expected) {
-    EXPECT_EQ(manifest.find(key), digest) << key;
-  }
-}
-
-TEST(Manifest, ForEachStopsWhenTheVisitSaysSo) {
-  Manifest manifest(fixed_key);
-  for (std::uint32_t i = 0; i < 10; ++i) manifest.insert("k" + std::to_string(i), digest_of(i));
-  int calls = 0;
-  manifest.for_each([&](std::string_view, Digest const&) { return ++calls < 3; });
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(as_map(std::move(manifest)), expected);
 }
 
 TEST(Manifest, OrderFollowsTheHashKey) {
@@ -145,15 +126,16 @@ TEST(Manifest, OrderFollowsTheHashKey) {
     }
     return manifest;
   };
-  Manifest const first = fill({1, 2});
-  Manifest const same = fill({1, 2});
-  Manifest const second = fill({3, 4});
-  EXPECT_EQ(as_map(first), as_map(second));
-  EXPECT_EQ(visits(first), visits(same));
-  EXPECT_NE(visits(first), visits(second));
+  EXPECT_EQ(as_map(fill({1, 2})), as_map(fill({3, 4})));
+  Manifest first = fill({1, 2});
+  Manifest same = fill({1, 2});
+  Manifest second = fill({3, 4});
+  auto const first_visits = visits(first);
+  EXPECT_EQ(first_visits, visits(same));
+  EXPECT_NE(first_visits, visits(second));
 
   std::vector<std::string> visited;
-  for (auto& [key, digest] : visits(first)) visited.push_back(key);
+  for (auto& [key, digest] : first_visits) visited.push_back(key);
   EXPECT_NE(visited, keys) << "the order of insertion";
 }
 
@@ -168,14 +150,12 @@ TEST(Manifest, ManyEntriesAllFound) {
     manifest.insert(key, digest_of(i), key.rfind('/') + 1);
   }
   ASSERT_EQ(manifest.size(), count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ASSERT_EQ(manifest.find(key_of(i)), digest_of(i)) << key_of(i);
-  }
-  EXPECT_EQ(manifest.find(key_of(count)), std::nullopt);
-  std::map<std::string, Digest> const entries = as_map(manifest);
+  std::map<std::string, Digest> const entries = as_map(std::move(manifest));
   ASSERT_EQ(entries.size(), count);
-  for (std::uint32_t i = 0; i < count; i += 997) {
-    EXPECT_EQ(entries.at(key_of(i)), digest_of(i));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto const found = entries.find(key_of(i));
+    ASSERT_NE(found, entries.end()) << key_of(i);
+    ASSERT_EQ(found->second, digest_of(i)) << key_of(i);
   }
 }
 
@@ -187,13 +167,11 @@ TEST(Manifest, KeysLongerThanAStorageChunk) {
   manifest.insert(long_key, digest_of(2), directory.size());
   manifest.insert(directory + "x", digest_of(3), directory.size());
   manifest.insert("after", digest_of(4));
-  EXPECT_EQ(manifest.find(long_key), digest_of(2));
-  EXPECT_EQ(manifest.find(directory + "x"), digest_of(3));
   std::map<std::string, Digest> const expected = {{"short", digest_of(1)},
                                                   {long_key, digest_of(2)},
                                                   {directory + "x", digest_of(3)},
                                                   {"after", digest_of(4)}};
-  EXPECT_EQ(as_map(manifest), expected);
+  EXPECT_EQ(as_map(std::move(manifest)), expected);
 }
 
 TEST(Manifest, SurvivesAMove) {
@@ -201,11 +179,10 @@ TEST(Manifest, SurvivesAMove) {
   source.insert("/d/a", digest_of(1), 3);
   source.insert("/d/b", digest_of(2), 3);
   Manifest moved(std::move(source));
-  EXPECT_EQ(moved.find("/d/a"), digest_of(1));
   moved.insert("/d/c", digest_of(3), 3);
   std::map<std::string, Digest> const expected = {
       {"/d/a", digest_of(1)}, {"/d/b", digest_of(2)}, {"/d/c", digest_of(3)}};
-  EXPECT_EQ(as_map(moved), expected);
+  EXPECT_EQ(as_map(std::move(moved)), expected);
 }
 
 Manifest filled(std::uint32_t count) {
@@ -216,22 +193,16 @@ Manifest filled(std::uint32_t count) {
   return manifest;
 }
 
-TEST(Manifest, DrainVisitsWhatForEachWouldAndEmptiesTheManifest) {
+TEST(Manifest, DrainEmptiesTheManifest) {
   for (std::uint32_t count : {0u, 1u, 500u}) {
     Manifest manifest = filled(count);
-    auto const before = visits(manifest);
-    std::vector<std::pair<std::string, Digest>> drained;
-    std::move(manifest).drain([&](std::string_view key, Digest const& digest) {
-      drained.emplace_back(std::string(key), digest);
-      return true;
-    });
-    EXPECT_EQ(drained, before);
+    EXPECT_EQ(visits(manifest).size(), count);
     EXPECT_EQ(manifest.size(), 0u);
     EXPECT_TRUE(visits(manifest).empty());
-    EXPECT_EQ(manifest.find("/d0/0"), std::nullopt);
     // Still a manifest that can be filled again.
     manifest.insert("again", digest_of(7));
-    EXPECT_EQ(manifest.find("again"), digest_of(7));
+    std::map<std::string, Digest> const expected = {{"again", digest_of(7)}};
+    EXPECT_EQ(as_map(std::move(manifest)), expected);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "veltamore/file_digest.hpp"
 
+#include "veltamore/stop.hpp"
+
 namespace veltamore {
 
 std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256) {
@@ -9,6 +11,9 @@ std::expected<Digest, IoError> digest_file(FileHandle file, Sha256& sha256) {
   alignas(64) std::byte chunk[chunk_size];
   sha256.begin();
   for (;;) {
+    if (stop_requested()) {
+      return std::unexpected(IoError::stopped());
+    }
     std::expected<std::size_t, IoError> count = reader.read(chunk);
     if (!count) {
       return std::unexpected(count.error());

@@ -84,7 +84,7 @@ std::string read_buffered(BufferedReader& reader, std::size_t size) {
   return buffer;
 }
 
-off_t file_position(FileHandle const& file) { return ::lseek(file.descriptor(), 0, SEEK_CUR); }
+off_t file_position(FileHandle const& file) { return ::lseek(file.get(), 0, SEEK_CUR); }
 
 using FileReading = ScratchDirectory;
 
@@ -116,10 +116,10 @@ TEST_F(FileReading, OpenFailures) {
 TEST_F(FileReading, OpenedFileIsCloseOnExec) {
   std::expected<FileHandle, IoError> file = open_for_reading(write_file("a", "abc"));
   ASSERT_TRUE(file.has_value());
-  int const flags = ::fcntl(file->descriptor(), F_GETFD);
+  int const flags = ::fcntl(file->get(), F_GETFD);
   ASSERT_NE(flags, -1);
   EXPECT_NE(flags & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(file->descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_ACCMODE, O_RDONLY);
 }
 
 TEST_F(FileReading, ReadsNoMoreThanAskedAndZeroAtTheEndAgainAndAgain) {
@@ -155,7 +155,7 @@ TEST_F(FileReading, ReadingADirectoryFailsAndLeavesItOpen) {
   std::expected<std::string, IoError> read = read_once(*directory, 16);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().os_code(), EISDIR);
-  EXPECT_TRUE(is_open(directory->descriptor()));
+  EXPECT_TRUE(is_open(directory->get()));
 }
 
 TEST_F(FileReading, BufferedReaderPassesLargeRequestsStraightThrough) {
@@ -263,9 +263,9 @@ TEST(FileHandle, MovesAndClosesExactlyOnce) {
   {
     FileHandle second(std::move(first));
     EXPECT_FALSE(first);
-    EXPECT_EQ(first.descriptor(), -1);
+    EXPECT_EQ(first.get(), -1);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second.descriptor(), descriptor);
+    EXPECT_EQ(second.get(), descriptor);
     EXPECT_TRUE(is_open(descriptor));
   }
   EXPECT_FALSE(is_open(descriptor));
@@ -295,7 +295,7 @@ TEST(FileHandle, MoveAssignmentClosesTheOneReplaced) {
     target = std::move(source);
     EXPECT_FALSE(is_open(b));
     EXPECT_TRUE(is_open(a));
-    EXPECT_EQ(target.descriptor(), a);
+    EXPECT_EQ(target.get(), a);
     EXPECT_FALSE(source);
   }
   EXPECT_FALSE(is_open(a));
@@ -304,7 +304,7 @@ TEST(FileHandle, MoveAssignmentClosesTheOneReplaced) {
 TEST(FileHandle, DefaultHoldsNothing) {
   FileHandle empty;
   EXPECT_FALSE(empty);
-  EXPECT_EQ(empty.descriptor(), -1);
+  EXPECT_EQ(empty.get(), -1);
 }
 
 using DirectoryListingTest = ScratchDirectory;
@@ -428,38 +428,38 @@ TEST_F(DirectoryListingTest, EntriesOpenedThroughTheirListing) {
   ASSERT_TRUE(listing.has_value());
   for (std::string_view name : {"sub", "link_to_sub"}) {
     DirectoryEntry const entry{name, EntryKind::Unknown};
-    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry);
+    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry, path(name));
     ASSERT_TRUE(metadata.has_value()) << name;
     EXPECT_TRUE(metadata->is_directory());
-    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry);
+    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry, path(name));
     ASSERT_TRUE(opened.has_value()) << name;
     EXPECT_TRUE(opened->metadata.is_directory());
-    EXPECT_TRUE(opened->metadata.same_object(*metadata));
-    std::expected<DirectoryListing, IoError> below = listing_of(std::move(opened->file));
+    EXPECT_EQ(opened->metadata.identity, metadata->identity);
+    std::expected<DirectoryListing, IoError> below = listing_of(std::move(opened->file), path(name));
     ASSERT_TRUE(below.has_value()) << name;
     EXPECT_EQ(list_all(*below), std::multiset<std::string>{"inner"});
   }
   for (std::string_view name : {"file", "link_to_file"}) {
     DirectoryEntry const entry{name, EntryKind::Unknown};
-    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry);
+    std::expected<PathMetadata, IoError> metadata = query_metadata_at(*listing, entry, path(name));
     ASSERT_TRUE(metadata.has_value()) << name;
     EXPECT_TRUE(metadata->is_regular_file());
-    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry);
+    std::expected<OpenedEntry, IoError> opened = open_entry_at(*listing, entry, path(name));
     ASSERT_TRUE(opened.has_value()) << name;
     EXPECT_TRUE(opened->metadata.is_regular_file());
     EXPECT_EQ(read_once(opened->file, 100), "content");
   }
   // A pipe without a writer does not hold the open up.
   std::expected<OpenedEntry, IoError> fifo =
-      open_entry_at(*listing, DirectoryEntry{"fifo", EntryKind::Unknown});
+      open_entry_at(*listing, DirectoryEntry{"fifo", EntryKind::Unknown}, path("fifo"));
   ASSERT_TRUE(fifo.has_value());
-  EXPECT_TRUE(S_ISFIFO(fifo->metadata.mode));
+  EXPECT_EQ(fifo->metadata.kind, EntryKind::Special);
 
   DirectoryEntry const missing{"missing", EntryKind::Unknown};
-  std::expected<OpenedEntry, IoError> not_opened = open_entry_at(*listing, missing);
+  std::expected<OpenedEntry, IoError> not_opened = open_entry_at(*listing, missing, path("missing"));
   ASSERT_FALSE(not_opened.has_value());
   EXPECT_EQ(not_opened.error().os_code(), ENOENT);
-  std::expected<PathMetadata, IoError> no_metadata = query_metadata_at(*listing, missing);
+  std::expected<PathMetadata, IoError> no_metadata = query_metadata_at(*listing, missing, path("missing"));
   ASSERT_FALSE(no_metadata.has_value());
   EXPECT_EQ(no_metadata.error().os_code(), ENOENT);
 }
@@ -467,8 +467,8 @@ TEST_F(DirectoryListingTest, EntriesOpenedThroughTheirListing) {
 TEST_F(DirectoryListingTest, ListingOfAFileFailsAndClosesIt) {
   std::expected<FileHandle, IoError> file = open_for_reading(write_file("file", "x"));
   ASSERT_TRUE(file.has_value());
-  int const descriptor = file->descriptor();
-  std::expected<DirectoryListing, IoError> listing = listing_of(std::move(*file));
+  int const descriptor = file->get();
+  std::expected<DirectoryListing, IoError> listing = listing_of(std::move(*file), path("file"));
   ASSERT_FALSE(listing.has_value());
   EXPECT_EQ(listing.error().os_code(), ENOTDIR);
   EXPECT_FALSE(is_open(descriptor));
@@ -501,8 +501,7 @@ TEST_F(Metadata, FollowsLinks) {
   for (Row const& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(path_exists(row.path), row.exists);
-    EXPECT_EQ(is_directory(row.path), row.directory);
-    std::expected<PathMetadata, IoError> metadata = query_metadata(row.path);
+        std::expected<PathMetadata, IoError> metadata = query_metadata(row.path);
     if (row.code == 0) {
       ASSERT_TRUE(metadata.has_value());
       EXPECT_EQ(metadata->is_directory(), row.directory);
@@ -516,7 +515,6 @@ TEST_F(Metadata, FollowsLinks) {
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().message(), nul_message);
   EXPECT_FALSE(path_exists(file + "\0"s));
-  EXPECT_FALSE(is_directory(directory + "\0"s));
 }
 
 TEST_F(Metadata, SameObjectThroughALink) {
@@ -527,8 +525,8 @@ TEST_F(Metadata, SameObjectThroughALink) {
   std::expected<PathMetadata, IoError> b = query_metadata(link);
   std::expected<PathMetadata, IoError> c = query_metadata(other);
   ASSERT_TRUE(a && b && c);
-  EXPECT_TRUE(a->same_object(*b));
-  EXPECT_FALSE(a->same_object(*c));
+  EXPECT_EQ(a->identity, b->identity);
+  EXPECT_NE(a->identity, c->identity);
 }
 
 }  // namespace

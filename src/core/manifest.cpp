@@ -1,12 +1,11 @@
 #include "veltamore/manifest.hpp"
 
-#include <sys/random.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "veltamore/fault.hpp"
+#include "veltamore/process.hpp"
 
 namespace veltamore {
 namespace {
@@ -43,19 +42,6 @@ constexpr std::size_t first_slot_count = 256;  // one page
 constexpr std::size_t entry_header = 2 * sizeof(std::uint32_t);  // directory id, length of the rest
 constexpr std::uint32_t no_directory = UINT32_MAX;
 
-void fill_from_random_source(void* destination, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(destination);
-  while (size != 0) {
-    ssize_t const got = ::getrandom(bytes, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      start_fault("the system's random source failed");
-    }
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
-
 }  // namespace
 
 std::uint64_t siphash_1_3(HashKey key, std::string_view bytes) {
@@ -79,7 +65,7 @@ HashKey next_thread_hash_key() {
   thread_local std::optional<HashKey> thread_key;
   if (!thread_key) {
     HashKey fresh;
-    fill_from_random_source(&fresh, sizeof fresh);
+    fill_from_random_source(std::as_writable_bytes(std::span(&fresh, 1)));
     thread_key = fresh;
   }
   HashKey const key = *thread_key;
@@ -138,7 +124,7 @@ std::size_t Manifest::find_slot(Stripe const& stripe, std::uint64_t hash,
                                 std::string_view key) const {
   std::span<Slot const> const slots = stripe.slots();
   std::size_t const mask = slots.size() - 1;
-  for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+  for (std::size_t index = static_cast<std::size_t>(hash) & mask;; index = (index + 1) & mask) {
     Slot const& slot = slots[index];
     if (slot.entry == nullptr || (slot.hash == hash && same_key(slot.entry, key))) {
       return index;
@@ -153,7 +139,7 @@ void Manifest::grow(Stripe& stripe) {
   std::size_t const mask = count - 1;
   for (Slot const& slot : stripe.slots()) {
     if (slot.entry == nullptr) continue;
-    std::size_t index = slot.hash & mask;
+    std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
     while (slots[index].entry != nullptr) index = (index + 1) & mask;
     slots[index] = slot;
   }
@@ -162,8 +148,10 @@ void Manifest::grow(Stripe& stripe) {
 }
 
 void Manifest::insert(std::string_view key, Digest const& digest, std::size_t directory_length) {
-  if (key.size() > UINT32_MAX) {
-    start_fault("a manifest key is too long");
+  if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+    if (key.size() > UINT32_MAX) {
+      start_fault("a manifest key is too long");
+    }
   }
   std::uint64_t const hash = siphash_1_3(key_, key);
   Stripe& stripe = stripe_of(hash);
@@ -188,19 +176,6 @@ void Manifest::insert(std::string_view key, Digest const& digest, std::size_t di
   slot = Slot{hash, entry};
   ++stripe.size;
   ++size_;
-}
-
-std::optional<Digest> Manifest::find(std::string_view key) const {
-  std::uint64_t const hash = siphash_1_3(key_, key);
-  Stripe const& stripe = stripe_of(hash);
-  if (stripe.slot_count == 0) {
-    return std::nullopt;
-  }
-  Slot const& slot = stripe.slots()[find_slot(stripe, hash, key)];
-  if (slot.entry == nullptr) {
-    return std::nullopt;
-  }
-  return decode(slot.entry).digest;
 }
 
 }  // namespace veltamore

@@ -1,21 +1,13 @@
 #include "veltamore/fault.hpp"
 
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+
+#include "veltamore/process.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
 namespace {
-
-std::string thread_description() {
-  char name[64] = "<unnamed>";
-  ::pthread_getname_np(::pthread_self(), name, sizeof name);
-  return concat("thread '", std::string_view(name), "' (", ::syscall(SYS_gettid), ")");
-}
 
 void report(std::string_view headline, std::string_view message,
             std::source_location const& where) {
@@ -27,18 +19,6 @@ void report(std::string_view headline, std::string_view message,
 std::atomic<bool> backtrace_hint_given{false};
 
 }  // namespace
-
-// Through the descriptor, not through stdio, so that a report gets out even
-// when the C library's stream state is what broke.
-void write_to_standard_error(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t const written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 void start_fault(std::string_view message, std::source_location where) {
   report("faulted", message, where);

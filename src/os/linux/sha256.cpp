@@ -27,28 +27,25 @@
 
 namespace veltamore {
 
-HexDigest to_hex(Digest const& digest) {
-  static constexpr char digits[] = "0123456789abcdef";
-  HexDigest hex;
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    hex.characters[2 * i] = digits[digest[i] >> 4];
-    hex.characters[2 * i + 1] = digits[digest[i] & 0x0f];
-  }
-  return hex;
-}
+struct Sha256::State {
+  SHA256_CTX context;
+};
 
-Sha256::Sha256() : state_(new SHA256_CTX) {}
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
 
-Sha256::~Sha256() { delete state_; }
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+Sha256::~Sha256() = default;
 
 void Sha256::begin() {
-  if (SHA256_Init(state_) != 1) {
+  if (SHA256_Init(&state_->context) != 1) {
     start_fault("OpenSSL could not start a SHA-256 digest");
   }
 }
 
 void Sha256::update(std::span<std::byte const> bytes) {
-  if (SHA256_Update(state_, bytes.data(), bytes.size()) != 1) {
+  if (SHA256_Update(&state_->context, bytes.data(), bytes.size()) != 1) {
     start_fault("OpenSSL could not digest a chunk");
   }
 }
@@ -56,7 +53,7 @@ void Sha256::update(std::span<std::byte const> bytes) {
 Digest Sha256::finish() {
   static_assert(SHA256_DIGEST_LENGTH == std::tuple_size_v<Digest>);
   Digest digest;
-  if (SHA256_Final(digest.data(), state_) != 1) {
+  if (SHA256_Final(digest.data(), &state_->context) != 1) {
     start_fault("OpenSSL could not finish a SHA-256 digest");
   }
   return digest;

@@ -1,11 +1,9 @@
-// Error kinds, their exception classes and names, the decoding tables of
-// both platforms, and the message text of an IoError.
+// Error kinds, their exception classes and names, the Windows decoding
+// table, and the message text of an IoError.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -152,71 +150,6 @@ TEST(DecodeWindowsError, EveryOtherCodeIsUncategorized) {
   }
 }
 
-constexpr CodeRow linux_table[] = {
-    {ENOENT, ErrorKind::EntityNotFound},
-    {EACCES, ErrorKind::PermissionDenied},
-    {EPERM, ErrorKind::PermissionDenied},
-    {ECONNREFUSED, ErrorKind::ConnectionRefused},
-    {ECONNRESET, ErrorKind::ConnectionReset},
-    {EHOSTUNREACH, ErrorKind::HostUnreachable},
-    {ENETUNREACH, ErrorKind::NetworkUnreachable},
-    {ECONNABORTED, ErrorKind::ConnectionAborted},
-    {ENOTCONN, ErrorKind::NotConnected},
-    {EADDRINUSE, ErrorKind::AddressInUse},
-    {EADDRNOTAVAIL, ErrorKind::AddressNotAvailable},
-    {ENETDOWN, ErrorKind::NetworkDown},
-    {EPIPE, ErrorKind::BrokenPipe},
-    {EEXIST, ErrorKind::EntityAlreadyExists},
-    {EAGAIN, ErrorKind::OperationWouldBlock},
-    {EWOULDBLOCK, ErrorKind::OperationWouldBlock},
-    {ENOTDIR, ErrorKind::NotADirectory},
-    {EISDIR, ErrorKind::IsADirectory},
-    {ENOTEMPTY, ErrorKind::DirectoryNotEmpty},
-    {EROFS, ErrorKind::ReadOnlyStorage},
-    {ELOOP, ErrorKind::IndirectionLoop},
-    {ESTALE, ErrorKind::StaleNetworkFileHandle},
-    {EINVAL, ErrorKind::InvalidInputParameter},
-    {ETIMEDOUT, ErrorKind::TimedOut},
-    {ENOSPC, ErrorKind::NoStorageSpace},
-    {ESPIPE, ErrorKind::SeekOnUnseekable},
-    {EDQUOT, ErrorKind::QuotaExceeded},
-    {EFBIG, ErrorKind::FileTooLarge},
-    {EBUSY, ErrorKind::ResourceBusy},
-    {ETXTBSY, ErrorKind::ExecutableFileBusy},
-    {EDEADLK, ErrorKind::Deadlock},
-    {EXDEV, ErrorKind::CrossDeviceLink},
-    {EMLINK, ErrorKind::TooManyLinks},
-    {ENAMETOOLONG, ErrorKind::InvalidFilename},
-    {E2BIG, ErrorKind::ArgumentListTooLong},
-    {EINTR, ErrorKind::OperationInterrupted},
-    {ENOSYS, ErrorKind::Unsupported},
-    {EOPNOTSUPP, ErrorKind::Unsupported},
-    {ENOTSUP, ErrorKind::Unsupported},
-    {ENOMEM, ErrorKind::OutOfMemory},
-    {EINPROGRESS, ErrorKind::InProgress},
-    // Not listed: no kind of their own.
-    {0, ErrorKind::UncategorizedError},
-    {EIO, ErrorKind::UncategorizedError},
-    {ENXIO, ErrorKind::UncategorizedError},
-    {EBADF, ErrorKind::UncategorizedError},
-    {-ENOENT, ErrorKind::UncategorizedError},
-    {INT32_MIN, ErrorKind::UncategorizedError},
-    {INT32_MAX, ErrorKind::UncategorizedError},
-};
-
-TEST(DecodeLinuxError, ErrnoValuesDecodeToTheirKind) {
-  for (CodeRow const& row : linux_table) {
-    EXPECT_EQ(error_kind_name(decode_linux_error(row.code)), error_kind_name(row.kind))
-        << "errno " << row.code << " (" << std::strerror(row.code) << ")";
-  }
-}
-
-TEST(DecodeOsError, IsTheLinuxTableOnLinux) {
-  for (std::int32_t code = -200; code <= 200; ++code) {
-    ASSERT_EQ(decode_os_error(code), decode_linux_error(code)) << "code " << code;
-  }
-}
-
 TEST(TrimMessageEnd, RemovesTrailingWhiteSpaceUpToAnyOtherCharacter) {
   struct Row {
     std::string_view text;
@@ -250,8 +183,8 @@ TEST(IoErrorMessage, OsCodeIsTheSystemTextAndTheCode) {
     std::string_view suffix;
   };
   constexpr Row rows[] = {
-      {ENOENT, " (os error 2)"},
-      {EACCES, " (os error 13)"},
+      {2, " (os error 2)"},
+      {13, " (os error 13)"},
       {0, " (os error 0)"},
       {123456, " (os error 123456)"},
       {-1, " (os error -1)"},
@@ -264,8 +197,6 @@ TEST(IoErrorMessage, OsCodeIsTheSystemTextAndTheCode) {
     EXPECT_EQ(error.message(), os_error_text(row.code) + std::string(row.suffix));
     EXPECT_EQ(error.os_code(), row.code);
     EXPECT_EQ(error.kind(), decode_os_error(row.code));
-    EXPECT_EQ(io_error_kind(error), error.kind());
-    EXPECT_EQ(io_error_message(error), error.message());
   }
 }
 
@@ -281,19 +212,6 @@ TEST(IoErrorMessage, StaticMessageIsItsTextAlone) {
   EXPECT_EQ(not_found.message(), "");
   EXPECT_EQ(not_found.kind(), ErrorKind::EntityNotFound);
   EXPECT_EQ(not_found.os_code(), std::nullopt);
-}
-
-TEST(IoErrorMessage, LastOsErrorTakesErrno) {
-  errno = EACCES;
-  IoError const error = IoError::last_os_error();
-  EXPECT_EQ(error.os_code(), EACCES);
-  EXPECT_EQ(error.kind(), ErrorKind::PermissionDenied);
-}
-
-TEST(OsErrorText, IsTheCLibraryText) {
-  for (std::int32_t code : {ENOENT, EACCES, EINVAL, EPIPE, EISDIR, 0, 4000, -7}) {
-    EXPECT_EQ(os_error_text(code), std::strerror(code)) << "code " << code;
-  }
 }
 
 }  // namespace

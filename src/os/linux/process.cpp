@@ -1,0 +1,42 @@
+#include "veltamore/process.hpp"
+
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "veltamore/fault.hpp"
+#include "veltamore/text.hpp"
+
+namespace veltamore {
+
+void write_to_standard_error(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t const written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string thread_description() {
+  char name[64] = "<unnamed>";
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return concat("thread '", std::string_view(name), "' (", ::syscall(SYS_gettid), ")");
+}
+
+void fill_from_random_source(std::span<std::byte> destination) {
+  while (!destination.empty()) {
+    ssize_t const got = ::getrandom(destination.data(), destination.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      start_fault("the system's random source failed");
+    }
+    destination = destination.subspan(static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace veltamore
