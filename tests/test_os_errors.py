@@ -145,7 +145,14 @@ OPEN_FAILURES = [
     ("link to itself", "{root}/self", OSError, errno.ELOOP),
     ("link cycle", "{root}/ping", OSError, errno.ELOOP),
     ("name too long", "{root}/" + "n" * 256, OSError, errno.ENAMETOOLONG),
-    ("path too long", "{root}/" + "d/" * 2100 + "f", OSError, errno.ENAMETOOLONG),
+    # Beyond PATH_MAX the failure is still the one of the path's content.
+    ("long path in missing folders", "{root}/" + "d/" * 2100 + "f", FileNotFoundError, errno.ENOENT),
+    ("long path through a file", "{root}/file/" + "./" * 2100 + "f", NotADirectoryError,
+     errno.ENOTDIR),
+    ("long path to a name too long", "{root}/" + "./" * 2100 + "n" * 256, OSError,
+     errno.ENAMETOOLONG),
+    ("long path to a link cycle", "{root}/" + "./" * 2100 + "ping", OSError, errno.ELOOP),
+    ("one name longer than PATH_MAX", "{root}/" + "n" * 5000, OSError, errno.ENAMETOOLONG),
 ]
 
 
@@ -220,29 +227,49 @@ def test_permission_failures_for_an_unprivileged_user(shared_tmp):
     }
 
 
-def test_interrupted_read_is_reported_and_not_retried(tmp_path):
+class Expired(Exception):
+    pass
+
+
+def expire(*_):
+    raise Expired
+
+
+@pytest.mark.parametrize("handler", ["returns", "raises"])
+def test_interrupted_read_runs_the_handler(tmp_path, handler):
+    # The open succeeds at once and "abc" is read; the next read waits for
+    # the writer and is interrupted. Its signal's handler runs: one that
+    # returns lets the read be made again, which gets "def" and the end of
+    # the data a second later; one that raises ends the call with its
+    # exception.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     # Holding both ends lets the writer below open without waiting.
     held = os.open(fifo, os.O_RDWR)
     writer = subprocess.Popen(
-        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 3; printf def >&3', "sh", str(fifo)],
+        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 1; printf def >&3', "sh", str(fifo)],
         stdout=subprocess.PIPE,
         text=True,
     )
-    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    calls = []
+
+    def record(*_):
+        calls.append("ran")
+
+    previous = signal.signal(signal.SIGALRM, record if handler == "returns" else expire)
     try:
         assert writer.stdout.readline() == "ready\n"
         os.write(held, b"abc")
         os.close(held)
         held = None
         descriptors = open_descriptor_count()
-        # The open succeeds at once and "abc" is read; the next read waits
-        # for the writer and is interrupted. A retried read would get "def"
-        # and the end of the data three seconds later and return a digest.
         signal.setitimer(signal.ITIMER_REAL, 0.3)
-        with pytest.raises(OSError) as info:
-            veltamore.calculate_hash(str(fifo))
+        if handler == "returns":
+            assert veltamore.calculate_hash(str(fifo)) == hashlib.sha256(b"abcdef").hexdigest()
+            assert calls == ["ran"]
+        else:
+            with pytest.raises(Expired):
+                veltamore.calculate_hash(str(fifo))
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -250,5 +277,4 @@ def test_interrupted_read_is_reported_and_not_retried(tmp_path):
             os.close(held)
         writer.kill()
         writer.wait()
-    assert_raised_as(info.value, InterruptedError, os_message(errno.EINTR))
     assert open_descriptor_count() == descriptors
