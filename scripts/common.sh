@@ -23,17 +23,33 @@ PY
 }
 
 # Installs the Debian packages given as arguments that are not installed yet.
+# A package of another architecture (name:i386) brings that architecture
+# into dpkg first.
 need_debian_packages() {
-  local missing=() package
+  local missing=() architectures=() package architecture
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" && continue
+    missing+=("$package")
+    [[ $package == *:* ]] || continue
+    architecture=${package##*:}
+    [ "$architecture" = "$(dpkg --print-architecture)" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$architecture" && continue
+    [[ " ${architectures[*]} " == *" $architecture "* ]] || architectures+=("$architecture")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "veltamore needs these Debian packages; install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
+    local setup=""
+    for architecture in "${architectures[@]}"; do
+      setup+="sudo dpkg --add-architecture $architecture && "
+    done
+    [ -z "$setup" ] || setup+="sudo apt-get update && "
+    echo "  ${setup}sudo apt-get install ${missing[*]}" >&2
     return 1
   fi
+  for architecture in "${architectures[@]}"; do
+    dpkg --add-architecture "$architecture"
+  done
   echo "installing ${missing[*]}" >&2
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }

@@ -86,7 +86,8 @@ enum class ExceptionClass : std::uint8_t {
 
 // Whether a code says that the process or the system is short of what any
 // file needs (descriptors, memory, buffers), as opposed to anything about
-// one file or directory. Linux: EMFILE, ENFILE, ENOMEM, ENOBUFS.
+// one file or directory. Linux: EMFILE, ENFILE, ENOMEM, ENOBUFS. Windows:
+// ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY.
 [[nodiscard]] bool is_resource_shortage(std::int32_t code);
 
 // The system's description of a code, trimmed of trailing white space.

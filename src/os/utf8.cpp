@@ -18,7 +18,8 @@ bool in(unsigned char byte, unsigned char low, unsigned char high) {
 // The sequence at the start of `bytes` (not empty), by the table of
 // well-formed byte sequences: the lead byte fixes the length and the range
 // that the second byte may take; later bytes are plain continuation bytes.
-Step next_step(std::string_view bytes) {
+// WTF-8 widens the range after 0xED to take the surrogates too.
+Step next_step(std::string_view bytes, Encoding encoding = Encoding::Utf8) {
   auto const lead = static_cast<unsigned char>(bytes[0]);
   if (lead < 0x80) return {1, true};
   std::size_t length = 0;
@@ -31,7 +32,7 @@ Step next_step(std::string_view bytes) {
   } else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) {
     length = 3;
   } else if (lead == 0xED) {
-    length = 3, second_high = 0x9F;
+    length = 3, second_high = encoding == Encoding::Wtf8 ? 0xBF : 0x9F;
   } else if (lead == 0xF0) {
     length = 4, second_low = 0x90;
   } else if (in(lead, 0xF1, 0xF3)) {
@@ -64,6 +65,39 @@ bool all_ascii(std::string_view bytes, std::size_t& checked) {
 
 }  // namespace
 
+DecodedStep decode_step(std::string_view bytes, Encoding encoding) {
+  Step const step = next_step(bytes, encoding);
+  if (!step.well_formed) {
+    return {0xFFFD, step.length, false};
+  }
+  auto const lead = static_cast<unsigned char>(bytes[0]);
+  static constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code_point = lead & lead_bits[step.length];
+  for (std::size_t i = 1; i < step.length; ++i) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
+  }
+  return {code_point, step.length, true};
+}
+
+void append_utf8(std::string& text, char32_t code_point) {
+  auto const byte = [&text](char32_t value) { text += static_cast<char>(value); };
+  if (code_point < 0x80) {
+    byte(code_point);
+  } else if (code_point < 0x800) {
+    byte(0xC0 | (code_point >> 6));
+    byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    byte(0xE0 | (code_point >> 12));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  } else {
+    byte(0xF0 | (code_point >> 18));
+    byte(0x80 | ((code_point >> 12) & 0x3F));
+    byte(0x80 | ((code_point >> 6) & 0x3F));
+    byte(0x80 | (code_point & 0x3F));
+  }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t ascii = 0;
   if (all_ascii(bytes, ascii)) return true;
@@ -91,26 +125,5 @@ std::string decode_utf8_leniently(std::string_view bytes) {
   return text;
 }
 
-void append_utf8(std::string& text, char32_t code_point) {
-  if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
-    code_point = 0xFFFD;
-  }
-  auto const byte = [](char32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
-  if (code_point < 0x80) {
-    text += byte(code_point);
-  } else if (code_point < 0x800) {
-    text += byte(0xC0 | code_point >> 6);
-    text += byte(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    text += byte(0xE0 | code_point >> 12);
-    text += byte(0x80 | (code_point >> 6 & 0x3F));
-    text += byte(0x80 | (code_point & 0x3F));
-  } else {
-    text += byte(0xF0 | code_point >> 18);
-    text += byte(0x80 | (code_point >> 12 & 0x3F));
-    text += byte(0x80 | (code_point >> 6 & 0x3F));
-    text += byte(0x80 | (code_point & 0x3F));
-  }
-}
 
 }  // namespace veltamore

@@ -35,7 +35,9 @@ std::string locale_text_to_utf8(std::string_view text) {
       continue;
     }
     // wchar_t holds a code point on this system (__STDC_ISO_10646__).
-    append_utf8(utf8, static_cast<char32_t>(character));
+    auto const code_point = static_cast<char32_t>(character);
+    bool const scalar = code_point < 0xD800 || (code_point > 0xDFFF && code_point <= 0x10FFFF);
+    append_utf8(utf8, scalar ? code_point : U'\uFFFD');
     text.remove_prefix(length == 0 ? 1 : length);
   }
   return utf8;

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -147,26 +148,36 @@ TEST(Utf8, OneSequenceAtEveryOffsetOfAnAsciiText) {
   }
 }
 
-// The boundaries of each encoded length, and the values that are no
-// scalar value.
-TEST(Utf8, CodePointsAreEncodedAndNonScalarValuesReplaced) {
-  struct Row {
-    char32_t code_point;
-    std::string_view bytes;
-  };
-  constexpr Row rows[] = {
-      {0x00, "\x00"sv},         {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},        {0xE9, "\xC3\xA9"},          {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"},   {0xD7FF, "\xED\x9F\xBF"},    {0xE000, "\xEE\x80\x80"},
-      {0xFFFF, "\xEF\xBF\xBF"},  {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-      {0xD800, "\xEF\xBF\xBD"},  {0xDFFF, "\xEF\xBF\xBD"},    {0x110000, "\xEF\xBF\xBD"},
-      {0xFFFFFFFF, "\xEF\xBF\xBD"},
-  };
-  for (Row const& row : rows) {
-    SCOPED_TRACE(static_cast<std::uint32_t>(row.code_point));
-    std::string text = "a";
-    append_utf8(text, row.code_point);
-    EXPECT_EQ(hex(text), hex(concat("a", row.bytes)));
+// WTF-8 and UTF-16: every code point, surrogates included, one way and
+// back; only surrogates that stand alone make UTF-16 invalid as UTF-8.
+struct Wtf8Row {
+  std::string_view bytes;
+  std::u16string_view units;
+  bool valid_utf8;
+};
+
+constexpr Wtf8Row wtf8_rows[] = {
+    {"", u"", true},
+    {"a.txt", u"a.txt", true},
+    {"\x7F\xC2\x80\xDF\xBF", u"\x7F\x80\x7FF", true},
+    {"\xE0\xA0\x80\xEF\xBF\xBF", u"\x800\xFFFF", true},
+    {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\xD800\xDC00\xDBFF\xDFFF", true},
+    {"\xF0\x9F\x98\x80.txt", u"\xD83D\xDE00.txt", true},
+    {"\xED\xA0\x80", u"\xD800", false},            // a high surrogate alone
+    {"\xED\xBF\xBF", u"\xDFFF", false},            // a low surrogate alone
+    {"a\xED\xA0\x80" "b", u"a\xD800" "b", false},  // a high one before a non-surrogate
+    {"\xED\xB0\x80\xED\xA0\x80", u"\xDC00\xD800", false},  // low before high: no pair
+};
+
+TEST(Wtf8, ConvertsToUtf16AndBack) {
+  for (Wtf8Row const& row : wtf8_rows) {
+    SCOPED_TRACE(hex(row.bytes));
+    std::u16string units(row.bytes.size(), u'\0');
+    units.resize(wtf8_to_utf16(row.bytes, units.data()));
+    EXPECT_EQ(units, row.units);
+    EXPECT_EQ(utf16_to_utf8(row.units, Encoding::Wtf8), std::optional<std::string>(row.bytes));
+    EXPECT_EQ(utf16_to_utf8(row.units, Encoding::Utf8).has_value(), row.valid_utf8);
+    EXPECT_EQ(is_valid_utf8(row.bytes), row.valid_utf8);
   }
 }
 

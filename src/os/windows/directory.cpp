@@ -1,0 +1,253 @@
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os/windows/metadata.hpp"
+#include "os/windows/windows.hpp"
+#include "veltamore/directory.hpp"
+#include "veltamore/native_path.hpp"
+#include "veltamore/utf8.hpp"
+
+namespace veltamore {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD name_surrogate_bit = 0x20000000;
+
+struct SearchHandleTraits {
+  using Value = HANDLE;
+  static Value empty() { return INVALID_HANDLE_VALUE; }
+  static void release(Value handle) noexcept { FindClose(handle); }
+};
+using SearchHandle = UniqueResource<SearchHandleTraits>;
+
+IoError last_error() { return IoError::last_os_error(); }
+
+bool is_name_surrogate(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (reparse_tag & name_surrogate_bit) != 0;
+}
+
+EntryKind kind_of(DWORD attributes, DWORD reparse_tag) {
+  if (is_name_surrogate(attributes, reparse_tag)) return EntryKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
+  return EntryKind::RegularFile;
+}
+
+// What a directory record says, for a look-up that could not open the
+// object itself. It names no identity, so it gets one that nothing else
+// has: the walk then never takes it for a directory it is already in.
+EntryKind kind_of_record(WIN32_FIND_DATAW const& record) {
+  bool const reparse_point = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return kind_of(record.dwFileAttributes, reparse_point ? record.dwReserved0 : 0);
+}
+
+// What a directory record says, for a look-up that could not open the
+// object itself. It names no identity, so it gets one that nothing else
+// has: the walk then never takes it for a directory it is already in.
+PathMetadata metadata_of_record(WIN32_FIND_DATAW const& record) {
+  thread_local std::uint64_t unidentified = 0;
+  return {kind_of_record(record), {UINT64_MAX, ++unidentified}};
+}
+
+bool is_dot_or_dot_dot(wchar_t const* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+std::expected<SearchHandle, IoError> find_first(wchar_t const* pattern, WIN32_FIND_DATAW& record) {
+  record = {};
+  HANDLE const handle =
+      FindFirstFileExW(pattern, FindExInfoBasic, &record, FindExSearchNameMatch, nullptr, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(last_error());
+  }
+  return SearchHandle(handle);
+}
+
+// One attempt to open the object with no access rights at all and ask the
+// handle; `flags` may add FILE_FLAG_OPEN_REPARSE_POINT.
+std::expected<PathMetadata, IoError> query_handle(wchar_t const* path, DWORD flags) {
+  FileHandle handle(CreateFileW(path, 0, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (!handle) {
+    return std::unexpected(last_error());
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle.get(), &information)) {
+    return std::unexpected(last_error());
+  }
+  DWORD reparse_tag = 0;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return std::unexpected(last_error());
+    }
+    reparse_tag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? tag.ReparseTag : 0;
+  }
+  return PathMetadata{
+      kind_of(information.dwFileAttributes, reparse_tag),
+      {information.dwVolumeSerialNumber,
+       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow}};
+}
+
+}  // namespace
+
+std::expected<PathMetadata, IoError> metadata_from_directory_record(wchar_t const* path,
+                                                                    IoError open_error) {
+  WIN32_FIND_DATAW record;
+  std::expected<SearchHandle, IoError> search = find_first(path, record);
+  if (!search) {
+    return std::unexpected(open_error);
+  }
+  PathMetadata const metadata = metadata_of_record(record);
+  if (metadata.kind == EntryKind::Link) {
+    return std::unexpected(open_error);
+  }
+  return metadata;
+}
+
+std::expected<PathMetadata, IoError> query_native_metadata(wchar_t const* path) {
+  std::expected<PathMetadata, IoError> first = query_handle(path, 0);
+  if (!first) {
+    std::optional<std::int32_t> const code = first.error().os_code();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+      return metadata_from_directory_record(path, first.error());
+    }
+    if (code == ERROR_CANT_ACCESS_FILE) {
+      std::expected<PathMetadata, IoError> second = query_handle(path, FILE_FLAG_OPEN_REPARSE_POINT);
+      if (second && second->kind != EntryKind::Link) {
+        return second;
+      }
+    }
+  }
+  return first;
+}
+
+std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
+  std::expected<NativePath, IoError> native = to_native_path(path);
+  if (!native) {
+    return std::unexpected(native.error());
+  }
+  return query_native_metadata(native->c_str());
+}
+
+bool path_exists(std::string_view path) { return query_metadata(path).has_value(); }
+
+// The search handle (none once the listing has ended, or when nothing
+// matched), the record that came with it and has not been handed out yet,
+// and the name of the entry handed out last, as WTF-8.
+struct DirectoryListing::State {
+  SearchHandle search;
+  std::optional<WIN32_FIND_DATAW> pending_record;
+  std::string name;
+};
+
+DirectoryListing::DirectoryListing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
+DirectoryListing::~DirectoryListing() = default;
+
+std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
+  if (path.empty()) {
+    return std::unexpected(IoError::os_code(ERROR_PATH_NOT_FOUND));
+  }
+  std::expected<NativePath, IoError> pattern = to_native_path(join_windows_path(path, "*"));
+  if (!pattern) {
+    return std::unexpected(pattern.error());
+  }
+  auto state = std::make_unique<DirectoryListing::State>();
+  WIN32_FIND_DATAW record;
+  std::expected<SearchHandle, IoError> search = find_first(pattern->c_str(), record);
+  if (search) {
+    state->search = std::move(*search);
+    state->pending_record = record;
+  } else if (search.error().os_code() != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(search.error());
+  }
+  return DirectoryListing(std::move(state));
+}
+
+namespace {
+
+// The record after the ones handed out; none at the end. The end and a
+// failure both close the search handle.
+std::expected<std::optional<WIN32_FIND_DATAW>, IoError> next_record(DirectoryListing::State& state) {
+  if (state.pending_record) {
+    return std::exchange(state.pending_record, std::nullopt);
+  }
+  if (!state.search) {
+    return std::nullopt;
+  }
+  WIN32_FIND_DATAW record = {};
+  if (FindNextFileW(state.search.get(), &record)) {
+    return record;
+  }
+  DWORD const code = GetLastError();
+  state.search = {};
+  if (code != ERROR_NO_MORE_FILES) {
+    return std::unexpected(IoError::os_code(static_cast<std::int32_t>(code)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
+  DirectoryListing::State* state = listing.state();
+  if (state == nullptr) {
+    return std::nullopt;
+  }
+  for (;;) {
+    std::expected<std::optional<WIN32_FIND_DATAW>, IoError> record = next_record(*state);
+    if (!record) {
+      return std::unexpected(record.error());
+    }
+    if (!*record) {
+      return std::nullopt;
+    }
+    WIN32_FIND_DATAW const& found = **record;
+    if (is_dot_or_dot_dot(found.cFileName)) {
+      continue;
+    }
+    // cFileName holds at most MAX_PATH units, up to its first 0 unit.
+    std::wstring_view const name(found.cFileName, wcsnlen(found.cFileName, MAX_PATH));
+    state->name = *utf16_to_utf8(name, Encoding::Wtf8);
+    return DirectoryEntry{state->name, kind_of_record(found)};
+  }
+}
+
+std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, DirectoryEntry,
+                                                       std::string_view path) {
+  return query_metadata(path);
+}
+
+std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&, DirectoryEntry entry,
+                                                std::string_view path) {
+  if (entry.kind == EntryKind::Directory) {
+    // Listed again by path (listing_of), so only what it is matters here.
+    std::expected<PathMetadata, IoError> metadata = query_metadata(path);
+    if (!metadata) {
+      return std::unexpected(metadata.error());
+    }
+    return OpenedEntry{FileHandle(), *metadata};
+  }
+  std::expected<FileHandle, IoError> file = open_for_reading(path);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  // A listing's record cannot tell a file from a pipe or a device that a
+  // directory holds (as in \\.\pipe\, or a Unix special file under Wine);
+  // the open handle can, and only disk files are read.
+  EntryKind const kind =
+      GetFileType(file->get()) == FILE_TYPE_DISK ? EntryKind::RegularFile : EntryKind::Special;
+  return OpenedEntry{std::move(*file), {kind, {}}};
+}
+
+std::expected<DirectoryListing, IoError> listing_of(FileHandle, std::string_view path) {
+  return open_listing(path);
+}
+
+void append_path_component(std::string& path, std::string_view name) {
+  path = join_windows_path(path, name);
+}
+
+}  // namespace veltamore
