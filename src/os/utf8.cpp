@@ -125,5 +125,4 @@ std::string decode_utf8_leniently(std::string_view bytes) {
   return text;
 }
 
-
 }  // namespace veltamore
