@@ -9,16 +9,27 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTING_MODULE_DIR = os.environ.get(
     "VELTAMORE_TESTING_MODULE_DIR", str(ROOT / "build" / "tests" / "tests" / "python")
 )
 NOBODY = 65534
 
+# Set by scripts/test for its run of the sanitized build, which is not
+# installed and has the sanitizer's allocator in place of the C library's.
+UNDER_SANITIZER = bool(os.environ.get("VELTAMORE_SANITIZER"))
 
-def run_python(code, *, timeout=60, with_testing_module=False):
-    """Runs `code` in a new interpreter; gives the CompletedProcess (text)."""
-    env = dict(os.environ)
+
+def not_under_sanitizer(reason):
+    return pytest.mark.skipif(UNDER_SANITIZER, reason=reason)
+
+
+def run_python(code, *, timeout=60, with_testing_module=False, env=None):
+    """Runs `code` in a new interpreter, with `env` added to the environment;
+    gives the CompletedProcess (text)."""
+    env = dict(os.environ, **(env or {}))
     if with_testing_module:
         env["PYTHONPATH"] = os.pathsep.join(
             filter(None, [TESTING_MODULE_DIR, env.get("PYTHONPATH")])

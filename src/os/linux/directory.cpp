@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "os/linux/system_call.hpp"
 #include "veltamore/directory.hpp"
 #include "veltamore/native_path.hpp"
 
@@ -82,11 +83,12 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (!native) {
     return std::unexpected(native.error());
   }
-  FileHandle directory(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<int, IoError> directory =
+      uninterrupted([&] { return ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (!directory) {
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(directory.error());
   }
-  return listing_of(std::move(directory), path);
+  return listing_of(FileHandle(*directory), path);
 }
 
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
@@ -123,8 +125,10 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
 std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& parent,
                                                        DirectoryEntry entry, std::string_view) {
   struct stat status;
-  if (::fstatat(descriptor_of(parent), entry.name.data(), &status, 0) != 0) {
-    return std::unexpected(IoError::last_os_error());
+  std::expected<int, IoError> queried =
+      uninterrupted([&] { return ::fstatat(descriptor_of(parent), entry.name.data(), &status, 0); });
+  if (!queried) {
+    return std::unexpected(queried.error());
   }
   return metadata_of(status);
 }
@@ -132,14 +136,19 @@ std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& p
 std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
                                                 DirectoryEntry entry, std::string_view) {
   // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
-  FileHandle file(::openat(descriptor_of(parent), entry.name.data(),
-                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) {
-    return std::unexpected(IoError::last_os_error());
+  std::expected<int, IoError> descriptor = uninterrupted([&] {
+    return ::openat(descriptor_of(parent), entry.name.data(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (!descriptor) {
+    return std::unexpected(descriptor.error());
   }
+  FileHandle file(*descriptor);
   struct stat status;
-  if (::fstat(file.get(), &status) != 0) {
-    return std::unexpected(IoError::last_os_error());
+  if (std::expected<int, IoError> queried =
+          uninterrupted([&] { return ::fstat(file.get(), &status); });
+      !queried) {
+    return std::unexpected(queried.error());
   }
   return OpenedEntry{std::move(file), metadata_of(status)};
 }
