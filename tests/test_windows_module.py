@@ -32,7 +32,7 @@ def test_exports_and_imports(architecture, name, file_format):
     assert path.is_file(), f"{path} was not built"
     dump = objdump(architecture, path)
     assert f"file format {file_format}" in dump
-    exports = dump.split("[Ordinal/Name Pointer] Table", 1)[1]
+    exports = dump.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
     assert re.findall(r"\[\s*\d+\] (\S+)", exports) == ["PyInit_veltamore"]
     # No MinGW runtime DLL (it is linked in) and no bcryptprimitives.dll
     # (ProcessPrng is looked up at run time).
