@@ -1,0 +1,5 @@
+import sys
+
+from veltamore_cli import main
+
+sys.exit(main())
