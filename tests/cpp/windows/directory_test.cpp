@@ -179,6 +179,43 @@ std::set<std::string> keys_of(std::string const& dir_path) {
   return keys;
 }
 
+// A symbolic link is a name-surrogate reparse point: listed as a link and
+// followed by the query. Wine 8 says it made one and makes nothing (its
+// links are Unix links, which it shows as their targets).
+TEST_F(Directories, SymbolicLinksAreListedAsLinksAndFollowed) {
+  std::filesystem::create_directory(folder.path() / "target");
+  write_file(folder.path() / "target" / "inside", "");
+  std::wstring const link = (folder.path() / "link").wstring();
+  std::wstring const target = (folder.path() / "target").wstring();
+  BOOL const made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                        SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  std::string const link_path = text(folder.path() / "link");
+  if (running_under_wine()) {
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(path_exists(link_path));
+    return;
+  }
+  if (!made && GetLastError() == ERROR_PRIVILEGE_NOT_HELD) {
+    GTEST_SKIP() << "this account may not make symbolic links";
+  }
+  ASSERT_TRUE(made);
+  std::expected<DirectoryListing, IoError> listing = open_listing(top);
+  ASSERT_TRUE(listing.has_value());
+  std::map<std::string, EntryKind> kinds;
+  while (true) {
+    std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(*listing);
+    ASSERT_TRUE(entry.has_value());
+    if (!*entry) break;
+    kinds[std::string((*entry)->name)] = (*entry)->kind;
+  }
+  EXPECT_EQ(kinds["link"], EntryKind::Link);
+  EXPECT_EQ(query_metadata(link_path)->kind, EntryKind::Directory);
+  EXPECT_EQ(query_metadata(link_path)->identity, query_metadata(text(target))->identity);
+  EXPECT_EQ(keys_of(top), (std::set<std::string>{text(folder.path() / "link" / "inside"),
+                                                 text(folder.path() / "target" / "inside")}));
+}
+
 TEST_F(Directories, ManifestKeysAreJoinedByTheWindowsRules) {
   write_file(folder.path() / "a.txt", "a");
   std::filesystem::create_directory(folder.path() / "sub");
