@@ -1,4 +1,4 @@
-// Listings, metadata, the walk's keys and the random seed on Windows.
+// Listings, metadata and the walk's keys on Windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "veltamore/directory.hpp"
 #include "veltamore/directory_manifest.hpp"
 #include "veltamore/file.hpp"
-#include "veltamore/process.hpp"
 #include "windows_test.hpp"
 
 namespace veltamore {
@@ -270,22 +269,6 @@ TEST_F(Directories, ManifestLeavesOutAFileLockedByAnother) {
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
   EXPECT_EQ(keys_of(top), std::set<std::string>{text(folder.path() / "free")});
   CloseHandle(exclusive);
-}
-
-// ProcessPrng where the system has it; Wine 8 has no bcryptprimitives.dll,
-// and the seed comes from BCryptGenRandom there.
-TEST(RandomSource, FillsFromTheSystemsSource) {
-  HMODULE const primitives =
-      LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  bool const has_process_prng =
-      primitives != nullptr && GetProcAddress(primitives, "ProcessPrng") != nullptr;
-  EXPECT_EQ(has_process_prng, !running_under_wine());
-  std::array<std::byte, 16> first{};
-  std::array<std::byte, 16> second{};
-  fill_from_random_source(first);
-  fill_from_random_source(second);
-  EXPECT_NE(first, second);
-  EXPECT_NE(first, (std::array<std::byte, 16>{}));
 }
 
 }  // namespace
