@@ -342,8 +342,9 @@ PIPE_WRITER = textwrap.dedent(
     ],
     ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
 )
-def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
-    data = random_bytes(size)
+def hash_of_a_fed_fifo(tmp_path, data, pieces):
+    """calculate_hash of a named pipe that a child writes `data` into, in
+    writes of the sizes `pieces` (the rest in one)."""
     source = write_file(tmp_path / "source", data)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
@@ -357,30 +358,22 @@ def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, 
         writer.wait()
         raise
     assert writer.wait(timeout=60) == 0
-    assert result == hashlib.sha256(data).hexdigest()
+    return result
+
+
+def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
+    data = random_bytes(size)
+    assert hash_of_a_fed_fifo(tmp_path, data, pieces) == hashlib.sha256(data).hexdigest()
 
 
 def test_signals_while_a_pipe_is_read_change_nothing(tmp_path, millisecond_timer):
     # The reads wait for the writer and are interrupted again and again;
     # each time the handler runs and the read is made again.
     data = random_bytes(300_000)
-    source = write_file(tmp_path / "source", data)
-    fifo = tmp_path / "fifo"
-    os.mkfifo(fifo)
-    writer = subprocess.Popen(
-        [sys.executable, "-c", PIPE_WRITER, str(fifo), source, "1000", "4095", "70000"]
-    )
     before = len(millisecond_timer)
-    try:
-        result = veltamore.calculate_hash(str(fifo))
-    except BaseException:
-        writer.kill()
-        writer.wait()
-        raise
-    during = len(millisecond_timer) - before
-    assert writer.wait(timeout=60) == 0
+    result = hash_of_a_fed_fifo(tmp_path, data, [1000, 4095, 70000])
+    assert len(millisecond_timer) - before > 10
     assert result == hashlib.sha256(data).hexdigest()
-    assert during > 10
 
 
 def prefix_digests(data, step):
