@@ -332,16 +332,6 @@ PIPE_WRITER = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize(
-    "size, pieces",
-    [
-        (0, []),
-        (300_000, []),
-        (200_000, [1, 3, 55, 56, 63, 64, 65, 127, 4095, 8193]),
-        (CHUNK, [CHUNK - 1, 1]),
-    ],
-    ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
-)
 def hash_of_a_fed_fifo(tmp_path, data, pieces):
     """calculate_hash of a named pipe that a child writes `data` into, in
     writes of the sizes `pieces` (the rest in one)."""
@@ -361,6 +351,16 @@ def hash_of_a_fed_fifo(tmp_path, data, pieces):
     return result
 
 
+@pytest.mark.parametrize(
+    "size, pieces",
+    [
+        (0, []),
+        (300_000, []),
+        (200_000, [1, 3, 55, 56, 63, 64, 65, 127, 4095, 8193]),
+        (CHUNK, [CHUNK - 1, 1]),
+    ],
+    ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
+)
 def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
     data = random_bytes(size)
     assert hash_of_a_fed_fifo(tmp_path, data, pieces) == hashlib.sha256(data).hexdigest()
