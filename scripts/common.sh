@@ -1,6 +1,33 @@
 # Shared by the scripts: find Python 3.13 with its headers, install what is
-# missing from Debian when running as root, and prepare the virtual
-# environment. Source it; it defines functions only.
+# missing from Debian when running as root, prepare the virtual environment,
+# and run each step saying what it is and how long it took. Source it; it
+# defines functions only.
+
+# Runs one step, a single command: "== WHAT" before it, and after it whether
+# it passed and how long it took. The step's own status is returned. (A
+# function passed as the command runs without errexit, as anything on the
+# left of || does, so it must chain its commands with && itself.)
+step() {
+  local what=$1 start=$EPOCHREALTIME status=0
+  shift
+  echo "== $what"
+  "$@" || status=$?
+  local outcome=done
+  [ "$status" -eq 0 ] || outcome="FAILED (status $status)"
+  echo "== $what: $outcome after $(seconds_since "$start")"
+  return "$status"
+}
+
+# Runs a command without its standard output (errors still show).
+quietly() {
+  "$@" >/dev/null
+}
+
+# The time since an $EPOCHREALTIME reading, as "12.3 s".
+seconds_since() {
+  local start=${1/,/.} now=${EPOCHREALTIME/,/.}  # the locale may write a comma
+  awk -v start="$start" -v now="$now" 'BEGIN { printf "%.1f s", now - start }'
+}
 
 # Prints the path of a Python 3.13 interpreter whose Python.h exists.
 find_python() {
@@ -70,8 +97,7 @@ python_with_headers() {
 make_venv() {
   local venv=$1 python=$2
   if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))'; then
-    rm -rf "$venv"
-    "$python" -m venv "$venv"
+    rm -rf "$venv" && "$python" -m venv "$venv" || return
   fi
   "$venv/bin/python" -m pip install --quiet --upgrade pip >/dev/null
 }

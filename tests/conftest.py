@@ -2,8 +2,10 @@
 
 import pathlib
 import shutil
+import signal
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -31,3 +33,22 @@ def shared_tmp():
         if child.is_dir() and not child.is_symlink():
             child.chmod(0o755)
     shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def millisecond_timer():
+    """A signal every millisecond, with a handler that counts and returns
+    (and raises after a minute, so that a hung call fails the test)."""
+    ticks = []
+    end = time.monotonic() + 60
+
+    def tick(*_):
+        ticks.append(1)
+        if time.monotonic() > end:
+            raise TimeoutError("the call did not end in time")
+
+    previous = signal.signal(signal.SIGALRM, tick)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    yield ticks
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)

@@ -1,4 +1,5 @@
-"""Helpers shared by the tests: child interpreters, unprivileged runs, leaks."""
+"""Helpers shared by the tests: child interpreters, unprivileged runs, leaks,
+and the veltamore command run as a user runs it, beside its oracles."""
 
 import gc
 import json
@@ -8,16 +9,27 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTING_MODULE_DIR = os.environ.get(
     "VELTAMORE_TESTING_MODULE_DIR", str(ROOT / "build" / "tests" / "tests" / "python")
 )
 NOBODY = 65534
 
+# Set by scripts/test for its run of the sanitized build, which is not
+# installed and has the sanitizer's allocator in place of the C library's.
+UNDER_SANITIZER = bool(os.environ.get("VELTAMORE_SANITIZER"))
 
-def run_python(code, *, timeout=60, with_testing_module=False):
-    """Runs `code` in a new interpreter; gives the CompletedProcess (text)."""
-    env = dict(os.environ)
+
+def not_under_sanitizer(reason):
+    return pytest.mark.skipif(UNDER_SANITIZER, reason=reason)
+
+
+def run_python(code, *, timeout=60, with_testing_module=False, env=None):
+    """Runs `code` in a new interpreter, with `env` added to the environment;
+    gives the CompletedProcess (text)."""
+    env = dict(os.environ, **(env or {}))
     if with_testing_module:
         env["PYTHONPATH"] = os.pathsep.join(
             filter(None, [TESTING_MODULE_DIR, env.get("PYTHONPATH")])
@@ -75,3 +87,83 @@ def assert_no_leaks(call, *, repeat=3000, block_tolerance=50):
     gc.collect()
     assert open_descriptor_count() == descriptors
     assert sys.getallocatedblocks() - blocks <= block_tolerance
+
+
+# --- the command ----------------------------------------------------------------
+
+LAUNCHERS = {
+    "module": [sys.executable, "-m", "veltamore_cli"],
+    "script": [str(pathlib.Path(sys.executable).with_name("veltamore"))],
+}
+
+# Every kind of name that the line format has to carry through.
+AWKWARD_NAMES = [
+    "plain",
+    "with space",
+    " leading space",
+    "back\\slash",
+    "\\leading backslash",
+    "line\nbreak",
+    "carriage\rreturn",
+    "both\\\nkinds",
+    "*star",
+    "paren) = x",
+    "naïve é 日本",
+]
+
+DIGEST_OF_X = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
+
+
+def run_command(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIPE):
+    return subprocess.run(
+        LAUNCHERS[launcher] + list(args),
+        cwd=cwd,
+        input=stdin,
+        stdout=subprocess.PIPE,
+        stderr=stderr,
+        timeout=120,
+    )
+
+
+def oracle(*command, cwd, stdin=None):
+    return subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True, timeout=120)
+
+
+def found_by_find(cwd, directory="tree"):
+    """The regular files under `directory`, links followed, each directory
+    entered once per road: GNU find -L, sorted by their bytes."""
+    listing = oracle("find", "-L", directory, "-type", "f", "-print0", cwd=cwd).stdout
+    return sorted(listing.split(b"\0")[:-1])
+
+
+def sha256sum_of(cwd, names, *flags):
+    completed = oracle("sha256sum", *flags, "--", *names, cwd=cwd)
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
+def warnings(stderr):
+    return [line.split(b": ", 1)[1] for line in stderr.splitlines() if b"WARNING" in line]
+
+
+def make_tree(root):
+    """root/tree: files with awkward names at the top and below, nested
+    directories, a link to a file, a link to a directory, links back to the
+    top (one at the top, one deeper), one to the directory above the top,
+    a broken link, an empty file and a pipe."""
+    tree = root / "tree"
+    (tree / "sub" / "deep").mkdir(parents=True)
+    (tree / "other").mkdir()
+    for number, name in enumerate(AWKWARD_NAMES):
+        (tree / name).write_bytes(f"top {number}\n".encode())
+        (tree / "other" / name).write_bytes(f"other {number}\n".encode() * 1000)
+    (tree / "sub" / "deep" / "leaf").write_bytes(b"leaf")
+    (tree / "sub" / "empty").write_bytes(b"")
+    (tree / "sub" / "to-file").symlink_to("../plain")
+    (tree / "alias").symlink_to("sub")
+    (tree / "self").symlink_to(".")
+    (tree / "sub" / "deep" / "to-top").symlink_to("../..")
+    (tree / "sub" / "above-top").symlink_to("../..")
+    (tree / "broken").symlink_to("nowhere")
+    os.mkfifo(tree / "pipe")
+    return tree

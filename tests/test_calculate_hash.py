@@ -212,6 +212,62 @@ def test_long_paths(tmp_path, length):
     assert veltamore.calculate_hash(path) == hashlib.sha256(data).hexdigest()
 
 
+LEVEL = "é" * 100  # 200 bytes
+LEVELS = 45  # 9,000 bytes and more: twice PATH_MAX
+
+
+@pytest.fixture(scope="module")
+def deep_tree(tmp_path_factory):
+    """LEVELS nested directories named LEVEL, made through descriptors; each
+    also holds a directory "x" and a link "link" to the next level, and the
+    last one a file. Gives the top and the file's content."""
+    top = tmp_path_factory.mktemp("deep")
+    descriptor = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(LEVELS):
+        os.mkdir(LEVEL, dir_fd=descriptor)
+        os.mkdir("x", dir_fd=descriptor)
+        os.symlink(LEVEL, "link", dir_fd=descriptor)
+        below = os.open(LEVEL, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+    data = b"at the bottom"
+    file = os.open("file", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=descriptor)
+    os.write(file, data)
+    os.close(file)
+    os.close(descriptor)
+    return top, data
+
+
+# Each spells the same road down, in pieces that fall differently on the
+# boundaries where a long path is cut.
+ROADS = {
+    "names": lambda level: LEVEL,
+    "dot": lambda level: f"./{LEVEL}",
+    "double slash": lambda level: f"{LEVEL}/",
+    "up again": lambda level: f"x/../{LEVEL}",
+    "link": lambda level: "link" if level % 2 else LEVEL,
+    "up through a link": lambda level: f"link/../{LEVEL}" if level % 3 else LEVEL,
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("shift", [0, 1, 2, 3])
+def test_paths_longer_than_path_max_resolve_as_the_system_would(deep_tree, road, shift):
+    top, data = deep_tree
+    steps = [ROADS[road](level) for level in range(LEVELS)]
+    path = "/".join([str(top) + "/." * shift, *steps, "file"])
+    assert len(os.fsencode(path)) > os.pathconf("/", "PC_PATH_MAX")
+    assert veltamore.calculate_hash(path) == hashlib.sha256(data).hexdigest()
+
+
+def test_relative_paths_longer_than_path_max(deep_tree, monkeypatch):
+    top, data = deep_tree
+    monkeypatch.chdir(top)
+    assert veltamore.calculate_hash("/".join([LEVEL] * LEVELS + ["file"])) == (
+        hashlib.sha256(data).hexdigest()
+    )
+
+
 def test_relative_paths_resolve_against_the_current_directory_of_each_call(
     tmp_path, monkeypatch
 ):
@@ -237,11 +293,19 @@ def test_links_are_followed_and_nothing_is_remembered(tmp_path):
     assert veltamore.calculate_hash(str(tmp_path / "link")) == second
 
 
+class Expired(Exception):
+    pass
+
+
+def expire(*_):
+    raise Expired("the call did not end in time")
+
+
 @pytest.fixture
 def deadline():
-    """A call stuck on a pipe is interrupted, so it fails instead of
-    hanging the run."""
-    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    """A call stuck on a pipe is stopped by a handler that raises, so it
+    fails instead of hanging the run."""
+    previous = signal.signal(signal.SIGALRM, expire)
     signal.setitimer(signal.ITIMER_REAL, 60)
     yield
     signal.setitimer(signal.ITIMER_REAL, 0)
@@ -268,18 +332,9 @@ PIPE_WRITER = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize(
-    "size, pieces",
-    [
-        (0, []),
-        (300_000, []),
-        (200_000, [1, 3, 55, 56, 63, 64, 65, 127, 4095, 8193]),
-        (CHUNK, [CHUNK - 1, 1]),
-    ],
-    ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
-)
-def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
-    data = random_bytes(size)
+def hash_of_a_fed_fifo(tmp_path, data, pieces):
+    """calculate_hash of a named pipe that a child writes `data` into, in
+    writes of the sizes `pieces` (the rest in one)."""
     source = write_file(tmp_path / "source", data)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
@@ -293,6 +348,31 @@ def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, 
         writer.wait()
         raise
     assert writer.wait(timeout=60) == 0
+    return result
+
+
+@pytest.mark.parametrize(
+    "size, pieces",
+    [
+        (0, []),
+        (300_000, []),
+        (200_000, [1, 3, 55, 56, 63, 64, 65, 127, 4095, 8193]),
+        (CHUNK, [CHUNK - 1, 1]),
+    ],
+    ids=["nothing sent", "one write", "small pieces", "chunk less one, then one"],
+)
+def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
+    data = random_bytes(size)
+    assert hash_of_a_fed_fifo(tmp_path, data, pieces) == hashlib.sha256(data).hexdigest()
+
+
+def test_signals_while_a_pipe_is_read_change_nothing(tmp_path, millisecond_timer):
+    # The reads wait for the writer and are interrupted again and again;
+    # each time the handler runs and the read is made again.
+    data = random_bytes(300_000)
+    before = len(millisecond_timer)
+    result = hash_of_a_fed_fifo(tmp_path, data, [1000, 4095, 70000])
+    assert len(millisecond_timer) - before > 10
     assert result == hashlib.sha256(data).hexdigest()
 
 
@@ -350,6 +430,64 @@ def test_file_that_changes_while_it_is_hashed(tmp_path, changer, start_full):
     results.append(veltamore.calculate_hash(target))
     assert [r for r in results if r not in candidates] == []
     assert results[-1] == (EMPTY_DIGEST if start_full else hashlib.sha256(data).hexdigest())
+
+
+# A configuration whose only provider offers no algorithm at all.
+NULL_PROVIDER_ONLY = """\
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_section
+[provider_section]
+null = null_section
+[null_section]
+activate = 1
+"""
+
+# Prints both digests; then, after the module has digested, whether OpenSSL
+# still offers SHA-256 to hashlib in the same process.
+OPENSSL_USER = textwrap.dedent(
+    """
+    import sys, veltamore
+    print(veltamore.calculate_hash(sys.argv[1]))
+    print(veltamore.calculate_directory_manifest(sys.argv[2]))
+    if sys.argv[3] == "ask hashlib":
+        import _hashlib
+        try:
+            _hashlib.openssl_sha256(b"")
+            print("hashlib has SHA-256")
+        except _hashlib.UnsupportedDigestmodError:
+            print("hashlib has no SHA-256")
+    """
+)
+
+
+@pytest.mark.parametrize("config", ["fifo", "null provider", "missing"])
+def test_openssl_configuration_is_never_read(tmp_path, config):
+    # OpenSSL reads the file that OPENSSL_CONF names on its first use: a FIFO
+    # with no writer would block that read for good. The module's digests
+    # leave it unread, and leave hashlib's OpenSSL to obey it.
+    data = random_bytes(1000)
+    (tmp_path / "tree").mkdir()
+    path = write_file(tmp_path / "tree" / "file", data)
+    conf = tmp_path / "openssl.cnf"
+    if config == "fifo":
+        os.mkfifo(conf)
+    elif config == "null provider":
+        conf.write_text(NULL_PROVIDER_ONLY)
+    question = "leave hashlib alone" if config == "fifo" else "ask hashlib"
+    child = subprocess.run(
+        [sys.executable, "-c", OPENSSL_USER, path, str(tmp_path / "tree"), question],
+        capture_output=True, text=True, timeout=60,
+        env=dict(os.environ, OPENSSL_CONF=str(conf)),
+    )
+    assert child.returncode == 0, child.stderr
+    digest = hashlib.sha256(data).hexdigest()
+    lines = child.stdout.splitlines()
+    assert lines[:2] == [digest, repr({path: digest})]
+    if config == "null provider":
+        assert lines[2:] == ["hashlib has no SHA-256"]
+    elif config == "missing":
+        assert lines[2:] == ["hashlib has SHA-256"]
 
 
 @pytest.mark.parametrize("road", ["file", "missing", "nul", "directory"])

@@ -1,126 +1,40 @@
 """The veltamore command, run as a user runs it: `python -m veltamore_cli`
 and the installed `veltamore` script. GNU sha256sum and find are the oracles
-for the digest lines, the escaping of names, the reports of a check and the
-set of files that a walk that follows links should find."""
+for the reports of a check and the set of files that a walk that follows
+links should find; test_cli_sha256sum.py holds the line format."""
 
+import importlib.metadata
 import json
 import os
 import pathlib
 import pty
+import stat
 import subprocess
 import sys
+import tomllib
 
 import pytest
 
 import veltamore
-from helpers import NOBODY
-
-LAUNCHERS = {
-    "module": [sys.executable, "-m", "veltamore_cli"],
-    "script": [str(pathlib.Path(sys.executable).with_name("veltamore"))],
-}
-
-# Every kind of name that the line format has to carry through.
-AWKWARD_NAMES = [
-    "plain",
-    "with space",
-    " leading space",
-    "back\\slash",
-    "\\leading backslash",
-    "line\nbreak",
-    "carriage\rreturn",
-    "both\\\nkinds",
-    "*star",
-    "naïve é 日本",
-]
-
-
-def run(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIPE):
-    return subprocess.run(
-        LAUNCHERS[launcher] + list(args),
-        cwd=cwd,
-        input=stdin,
-        stdout=subprocess.PIPE,
-        stderr=stderr,
-        timeout=120,
-    )
-
-
-def oracle(*command, cwd, stdin=None):
-    return subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True, timeout=120)
-
-
-def found_by_find(cwd, directory="tree"):
-    """The regular files under `directory`, links followed, each directory
-    entered once per road: GNU find -L, sorted by their bytes."""
-    listing = oracle("find", "-L", directory, "-type", "f", "-print0", cwd=cwd).stdout
-    return sorted(listing.split(b"\0")[:-1])
-
-
-def sha256sum_of(cwd, names, *flags):
-    completed = oracle("sha256sum", *flags, "--", *names, cwd=cwd)
-    assert completed.returncode == 0, completed.stderr
-    return completed.stdout
-
-
-def warnings(stderr):
-    return [line.split(b": ", 1)[1] for line in stderr.splitlines() if b"WARNING" in line]
-
-
-def make_tree(root):
-    """root/tree: files with awkward names at the top and below, nested
-    directories, a link to a file, a link to a directory, links back to the
-    top (one at the top, one deeper), one to the directory above the top,
-    a broken link, an empty file and a pipe."""
-    tree = root / "tree"
-    (tree / "sub" / "deep").mkdir(parents=True)
-    (tree / "other").mkdir()
-    for number, name in enumerate(AWKWARD_NAMES):
-        (tree / name).write_bytes(f"top {number}\n".encode())
-        (tree / "other" / name).write_bytes(f"other {number}\n".encode() * 1000)
-    (tree / "sub" / "deep" / "leaf").write_bytes(b"leaf")
-    (tree / "sub" / "empty").write_bytes(b"")
-    (tree / "sub" / "to-file").symlink_to("../plain")
-    (tree / "alias").symlink_to("sub")
-    (tree / "self").symlink_to(".")
-    (tree / "sub" / "deep" / "to-top").symlink_to("../..")
-    (tree / "sub" / "above-top").symlink_to("../..")
-    (tree / "broken").symlink_to("nowhere")
-    os.mkfifo(tree / "pipe")
-    return tree
+from helpers import (
+    AWKWARD_NAMES,
+    DIGEST_OF_X,
+    LAUNCHERS,
+    NOBODY,
+    ROOT,
+    found_by_find,
+    make_tree,
+    oracle,
+    run_command,
+    sha256sum_of,
+    warnings,
+)
 
 
 @pytest.fixture
 def root(tmp_path):
     make_tree(tmp_path)
     return tmp_path
-
-
-@pytest.mark.parametrize("launcher", LAUNCHERS)
-def test_manifest_and_hash_write_what_sha256sum_writes(root, launcher):
-    names = found_by_find(root)
-    assert len(names) > 2 * len(AWKWARD_NAMES)  # links were followed
-    manifest = run("manifest", "tree", cwd=root, launcher=launcher)
-    assert (manifest.returncode, manifest.stderr) == (0, b"")
-    assert manifest.stdout == sha256sum_of(root, names)
-
-    hashed = run("hash", *[f"tree/{name}" for name in AWKWARD_NAMES], cwd=root, launcher=launcher)
-    assert (hashed.returncode, hashed.stderr) == (0, b"")
-    assert hashed.stdout == sha256sum_of(root, [f"tree/{name}" for name in AWKWARD_NAMES])
-
-    (root / "MANIFEST").write_bytes(manifest.stdout)
-    checked = oracle("sha256sum", "--strict", "-c", "MANIFEST", cwd=root)
-    assert (checked.returncode, checked.stderr) == (0, b"")
-    assert checked.stdout.count(b": OK\n") == len(names)
-
-
-@pytest.mark.parametrize("flags", [[], ["--binary"], ["--tag"]], ids=["text", "binary", "tag"])
-def test_check_reads_what_sha256sum_writes(root, flags):
-    (root / "SUMS").write_bytes(sha256sum_of(root, found_by_find(root), *flags))
-    ours = run("check", "SUMS", cwd=root)
-    theirs = oracle("sha256sum", "-c", "SUMS", cwd=root)
-    assert (ours.returncode, ours.stderr) == (0, b"")
-    assert ours.stdout == theirs.stdout
 
 
 def change_one_byte(tree):
@@ -143,12 +57,12 @@ def add_one(tree):
 
 @pytest.mark.parametrize("change", [change_one_byte, delete_one, add_one])
 def test_a_change_is_reported_like_sha256sum_reports_it(root, change):
-    assert run("manifest", "tree", "-o", "MANIFEST", cwd=root).returncode == 0
-    unchanged = run("check", "MANIFEST", "--new", "tree", cwd=root)
+    assert run_command("manifest", "tree", "-o", "MANIFEST", cwd=root).returncode == 0
+    unchanged = run_command("check", "MANIFEST", "--new", "tree", cwd=root)
     assert (unchanged.returncode, unchanged.stderr) == (0, b"")
 
     report = change(root / "tree").encode()
-    checked = run("check", "MANIFEST", "--new", "tree", cwd=root)
+    checked = run_command("check", "MANIFEST", "--new", "tree", cwd=root)
     assert checked.returncode == 1
     assert report + b"\n" in checked.stdout
     theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=root)
@@ -159,17 +73,17 @@ def test_a_change_is_reported_like_sha256sum_reports_it(root, change):
         assert checked.stdout == theirs.stdout
         assert warnings(checked.stderr) == warnings(theirs.stderr)
 
-    quiet = run("check", "--quiet", "MANIFEST", "--new", "tree", cwd=root)
+    quiet = run_command("check", "--quiet", "MANIFEST", "--new", "tree", cwd=root)
     assert (quiet.returncode, quiet.stdout) == (1, report + b"\n")
 
 
 def test_counts_of_several_failures_are_worded_like_sha256sum(root):
-    assert run("manifest", "tree", "-o", "MANIFEST", cwd=root).returncode == 0
+    assert run_command("manifest", "tree", "-o", "MANIFEST", cwd=root).returncode == 0
     for name in ["plain", "back\\slash"]:
         (root / "tree" / "other" / name).write_bytes(b"changed")
     for name in ["carriage\rreturn", "line\nbreak"]:
         (root / "tree" / "other" / name).unlink()
-    checked = run("check", "MANIFEST", cwd=root)
+    checked = run_command("check", "MANIFEST", cwd=root)
     theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=root)
     assert checked.returncode == theirs.returncode == 1
     assert checked.stdout == theirs.stdout
@@ -189,76 +103,136 @@ def test_parallel_manifest_is_identical_and_json_is_the_dict(root):
         (tree / f"part{number}" / "inner" / "f").write_bytes(bytes([number]) * 70_000)
         (tree / f"part{number}" / "back").symlink_to("..")
 
-    single = run("manifest", "tree", "--jobs", "1", cwd=root)
-    parallel = run("manifest", "tree", "--jobs", "4", cwd=root)
+    single = run_command("manifest", "tree", "--jobs", "1", cwd=root)
+    parallel = run_command("manifest", "tree", "--jobs", "4", cwd=root)
     assert (parallel.returncode, parallel.stderr) == (0, b"")
     assert parallel.stdout == single.stdout
 
     expected = veltamore.calculate_directory_manifest(str(tree))
     for jobs in ["1", "4"]:
-        written = run("manifest", str(tree), "--json", "--jobs", jobs, cwd=root)
+        written = run_command("manifest", str(tree), "--json", "--jobs", jobs, cwd=root)
         assert written.returncode == 0
         assert json.loads(written.stdout) == expected
         assert list(json.loads(written.stdout)) == sorted(expected, key=str.encode)
 
 
-def test_manifest_inside_its_tree_leaves_itself_out(root):
+@pytest.mark.parametrize("target", ["tree/sub/MANIFEST", "tree/LINKED"])
+def test_manifest_inside_its_tree_leaves_itself_out(root, target):
+    if target == "tree/LINKED":  # written through the link, found under both names
+        (root / "tree" / "LINKED").symlink_to("sub/MANIFEST")
     for _ in range(2):  # the second run finds the first one's file
-        written = run("manifest", "tree", "-o", "tree/sub/MANIFEST", cwd=root)
+        written = run_command("manifest", "tree", "--jobs", "2", "-o", target, cwd=root)
         assert (written.returncode, written.stdout, written.stderr) == (0, b"", b"")
     assert b"MANIFEST" not in (root / "tree" / "sub" / "MANIFEST").read_bytes()
-    checked = run("check", "--quiet", "tree/sub/MANIFEST", "--new", "tree", cwd=root)
+    assert b"LINKED" not in (root / "tree" / "sub" / "MANIFEST").read_bytes()
+    checked = run_command("check", "--quiet", "tree/sub/MANIFEST", "--new", "tree", cwd=root)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
 
 
-def test_check_reads_standard_input(root):
-    manifest = run("manifest", "tree", cwd=root).stdout
-    checked = run("check", "-", cwd=root, stdin=manifest)
+def test_moved_files_are_reported_once(tmp_path):
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    for name, data in [("a", b"a"), ("b", b"b"), ("e1", b""), ("e2", b""), ("sub/c", b"c")]:
+        (tree / name).write_bytes(data)
+    assert run_command("manifest", "tree", "-o", "MANIFEST", cwd=tmp_path).returncode == 0
+    (tree / "a").rename(tree / "sub" / "a2")
+    (tree / "e1").rename(tree / "e3")  # e2, just as empty, is still there
+    (tree / "sub" / "c").rename(tree / "c2")
+    (tree / "c2").write_bytes(b"changed after the move")
+
+    checked = run_command("check", "MANIFEST", "--new", "tree", cwd=tmp_path)
+    assert checked.returncode == 1
+    assert checked.stdout.decode().splitlines() == [
+        "tree/b: OK",
+        "tree/e2: OK",
+        "tree/sub/c: FAILED open or read",
+        "tree/c2: NEW",
+        "tree/e3: MOVED from tree/e1",
+        "tree/sub/a2: MOVED from tree/a",
+    ]
+    assert warnings(checked.stderr) == [
+        b"WARNING: 1 listed file could not be read",
+        b"WARNING: 2 listed files were moved",
+        b"WARNING: 1 file is not listed in the manifest",
+    ]
+    # Without --new nothing is known of the new names: the verdicts of sha256sum.
+    alone = run_command("check", "MANIFEST", cwd=tmp_path)
+    theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=tmp_path)
+    assert (alone.returncode, alone.stdout) == (theirs.returncode, theirs.stdout)
+
+
+def test_relative_names_survive_a_move_of_the_tree(root):
+    inside = sorted(name[2:] for name in found_by_find(root / "tree", "."))
+    expected = sha256sum_of(root / "tree", inside)
+    for args in [["-C", "tree"], ["tree", "--relative"], ["-C", "tree", "."]]:
+        written = run_command("manifest", *args, cwd=root)
+        assert (written.returncode, written.stdout) == (0, expected)
+    below = run_command("manifest", "-C", "tree", "sub", cwd=root)
+    assert below.stdout == sha256sum_of(root / "tree", found_by_find(root / "tree", "sub"))
+
+    (root / "MANIFEST").write_bytes(expected)
+    (root / "tree").rename(root / "moved")
+    checked = run_command("check", "-C", "moved", "MANIFEST", "--new", ".", cwd=root)
+    theirs = oracle("sha256sum", "--strict", "-c", "../MANIFEST", cwd=root / "moved")
     assert (checked.returncode, checked.stderr) == (0, b"")
-    assert checked.stdout == oracle("sha256sum", "-c", "-", cwd=root, stdin=manifest).stdout
+    assert checked.stdout == theirs.stdout
+    (root / "moved" / "sub" / "late").write_bytes(b"late")
+    checked = run_command("check", "-C", "moved", "MANIFEST", "--new", ".", "-q", cwd=root)
+    assert (checked.returncode, checked.stdout) == (1, b"alias/late: NEW\nsub/late: NEW\n")
 
 
-DIGEST = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
+@pytest.mark.parametrize("target", ["OLD", "LINK"])  # replaced, or written through the link
+def test_output_is_written_whole_or_not_at_all(tmp_path, target):
+    root = tmp_path
+    (root / "tree" / "sub").mkdir(parents=True)
+    (root / "tree" / "sub" / "f").write_bytes(b"x")
+    (root / "OLD").write_bytes(b"the manifest of an earlier run\n")
+    (root / "OLD").chmod(0o640)
+    (root / "LINK").symlink_to("OLD")
+    before = sorted(os.listdir(root))
+    failed = run_command("manifest", "missing", "-o", target, cwd=root)
+    assert failed.returncode == 2
+    assert (root / "OLD").read_bytes() == b"the manifest of an earlier run\n"
+    assert sorted(os.listdir(root)) == before  # no temporary file left behind
+
+    written = run_command("manifest", "tree", "-o", target, cwd=root)
+    assert (written.returncode, written.stdout, written.stderr) == (0, b"", b"")
+    assert (root / "LINK").is_symlink()
+    expected = run_command("manifest", "tree", cwd=root).stdout
+    assert (root / "OLD").read_bytes() == expected
+    assert stat.S_IMODE((root / "OLD").stat().st_mode) == 0o640
+    assert sorted(os.listdir(root)) == before
+
+    # Standard output, even when it is a file, is written where it points.
+    with open(root / "OUT", "wb") as out:
+        command = [*LAUNCHERS["module"], "manifest", "tree", "-o", "/dev/stdout"]
+        subprocess.run(command, cwd=root, stdout=out, timeout=60, check=True)
+    assert (root / "OUT").read_bytes() == expected
 
 
-@pytest.mark.parametrize(
-    "manifest, verdict",
-    [
-        (f"{DIGEST}  f", "matches"),
-        (f"{DIGEST} *f", "matches"),
-        (f"{DIGEST.upper()}  f", "matches"),
-        (f"{DIGEST}  f\r", "matches"),
-        (f"  {DIGEST}  f", "matches"),
-        (f"# a comment\n\n{DIGEST}  f", "matches"),
-        (f"{DIGEST} f", "matches"),
-        (f"{DIGEST}\tf", "matches"),
-        (f"SHA256 (f) = {DIGEST}\nSHA256(f)= {DIGEST}\n{DIGEST} f", "matches"),
-        (f"{DIGEST}   f", "unreadable"),  # the name is a space and f
-        (f"{DIGEST} f\n{DIGEST}  f", "unreadable"),  # single spaces settled: the same
-        (f"\\{DIGEST}  \\\\f", "unreadable"),  # the name is a backslash and f
-        (f"{DIGEST}  f\n{DIGEST} f", 2),  # the two forms are never mixed
-        (f"{DIGEST} *f\n{DIGEST}\tf", 2),
-        (f"\\{DIGEST}  f\\x", 1),
-        (f"\\{DIGEST}  f\\", 1),
-        (f"{DIGEST}  f\n{DIGEST[:-1]}  f", 2),
-        (f"{DIGEST}0  f", 1),
-        (DIGEST, 1),
-        (f"MD5 (f) = {DIGEST[:32]}", 1),
-        ("f", 1),
-    ],
-)
-def test_manifest_lines_are_read_as_sha256sum_reads_them(tmp_path, manifest, verdict):
-    (tmp_path / "f").write_bytes(b"x")
-    (tmp_path / "SUMS").write_bytes(f"{manifest}\n".encode())
-    theirs = oracle("sha256sum", "--strict", "-c", "SUMS", cwd=tmp_path)
-    ours = run("check", "SUMS", cwd=tmp_path)
-    if isinstance(verdict, int):  # malformed at that line
-        assert b"properly formatted" in theirs.stderr
-        assert (ours.returncode, ours.stdout) == (2, b"")  # nothing is checked
-        assert ours.stderr == f"veltamore: SUMS: line {verdict} is improperly formatted\n".encode()
-    else:
-        assert ours.stdout == theirs.stdout
-        assert ours.returncode == theirs.returncode == (0 if verdict == "matches" else 1)
+def test_an_empty_list_fails_unless_an_empty_tree_is_expected(tmp_path):
+    (tmp_path / "empty").mkdir()
+    assert run_command("manifest", "empty", "-o", "MANIFEST", cwd=tmp_path).returncode == 0
+    assert (tmp_path / "MANIFEST").read_bytes() == b""
+    refused = run_command("check", "MANIFEST", cwd=tmp_path)
+    assert (refused.returncode, refused.stdout) == (1, b"")
+    assert refused.stderr == b"veltamore: MANIFEST: no properly formatted checksum lines found\n"
+    for args in [["--allow-empty"], ["--new", "empty"]]:
+        passed = run_command("check", "MANIFEST", *args, cwd=tmp_path)
+        assert (passed.returncode, passed.stdout, passed.stderr) == (0, b"", b"")
+    (tmp_path / "empty" / "f").write_bytes(b"x")
+    found = run_command("check", "MANIFEST", "--new", "empty", cwd=tmp_path)
+    assert (found.returncode, found.stdout) == (1, b"empty/f: NEW\n")
+    assert b"--allow-empty" in run_command("check", "--help", cwd=tmp_path).stdout
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+def test_version_comes_from_the_installed_metadata(tmp_path, launcher):
+    with open(ROOT / "pyproject.toml", "rb") as file:
+        version = tomllib.load(file)["project"]["version"]
+    assert importlib.metadata.version("veltamore") == version
+    completed = run_command("--version", cwd=tmp_path, launcher=launcher)
+    assert (completed.returncode, completed.stdout) == (0, f"veltamore {version}\n".encode())
 
 
 NO_DIRECTORY = "The specified directory does not exist"
@@ -290,20 +264,27 @@ def run_unprivileged_command(*args, cwd):
         (["manifest", "missing", "--jobs", "4"], f"missing: {NO_DIRECTORY}"),
         (["check", "missing"], "missing: No such file or directory"),
         (["check", "tree"], "tree: Is a directory"),
-        (["check", "BROKEN"], "BROKEN: line 3 is improperly formatted"),
         (["check", "MANIFEST", "--new", "missing"], f"missing: {NO_DIRECTORY}"),
         (["manifest", "tree", "-o", "missing/M"], "missing/M: No such file or directory"),
+        # The output is made before the walk, which would complain of the folder.
+        (["manifest", "missing", "-o", "missing/M"], "missing/M: No such file or directory"),
+        (["manifest", "tree", "-o", "tree/sub"], "tree/sub: Is a directory"),
+        (["manifest", "tree/plain"], "tree/plain: Not a directory"),
+        (["manifest", "-C", "tree/plain"], "tree/plain: Not a directory"),
+        (["manifest", "-C", "tree", "plain"], "tree/plain: Not a directory"),
+        (["check", "-C", "missing", "MANIFEST"], "missing: No such file or directory"),
+        (["manifest"], None),
+        (["manifest", "tree", "--json", "-z"], None),
+        (["manifest", "tree", "--json", "--tag"], None),
+        (["check", "MANIFEST", "--tag"], None),
         (["manifest", "tree", "--jobs", "0"], None),
         (["verify", "MANIFEST"], None),
         ([], None),
     ],
 )
 def test_errors_are_one_line_with_status_2(root, args, message):
-    (root / "MANIFEST").write_bytes(run("manifest", "tree", cwd=root).stdout)
-    lines = (root / "MANIFEST").read_bytes().splitlines(keepends=True)
-    lines.insert(2, b"not a digest line\n")
-    (root / "BROKEN").write_bytes(b"".join(lines))
-    completed = run(*args, cwd=root)
+    (root / "MANIFEST").write_bytes(run_command("manifest", "tree", cwd=root).stdout)
+    completed = run_command(*args, cwd=root)
     assert completed.returncode == 2
     assert completed.stderr.startswith(b"veltamore: ")
     assert completed.stderr.count(b"\n") == 1
@@ -313,7 +294,7 @@ def test_errors_are_one_line_with_status_2(root, args, message):
 
 
 def test_unreadable_manifest(shared_tmp):
-    (shared_tmp / "MANIFEST").write_text(f"{DIGEST}  f\n")
+    (shared_tmp / "MANIFEST").write_text(f"{DIGEST_OF_X}  f\n")
     (shared_tmp / "MANIFEST").chmod(0)
     completed = run_unprivileged_command("check", "MANIFEST", cwd=shared_tmp)
     assert (completed.returncode, completed.stdout) == (2, b"")
@@ -331,7 +312,7 @@ def test_unreadable_subdirectory_fails_the_whole_manifest(shared_tmp):
 
 
 def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
-    completed = run("hash", "tree/plain", "tree/missing", "tree/sub", "tree/with space", cwd=root)
+    completed = run_command("hash", "tree/plain", "tree/missing", "tree/sub", "tree/with space", cwd=root)
     assert completed.returncode == 1
     assert completed.stdout == sha256sum_of(root, ["tree/plain", "tree/with space"])
     assert completed.stderr.splitlines() == [
@@ -345,7 +326,7 @@ def run_on_terminal(*args, cwd):
     standard output and what reached the terminal."""
     controller, terminal = pty.openpty()
     try:
-        completed = run(*args, cwd=cwd, stderr=terminal)
+        completed = run_command(*args, cwd=cwd, stderr=terminal)
     finally:
         os.close(terminal)
     shown = b""
@@ -374,8 +355,8 @@ def test_progress_is_shown_only_on_a_terminal(tmp_path, args, progress):
     for path in ["tree/a/f", "tree/b/g", "tree/h", "tree/i"]:
         (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / path).write_bytes(path.encode())
-    (tmp_path / "MANIFEST").write_bytes(run("manifest", "tree", cwd=tmp_path).stdout)
-    on_pipe = run(*args, cwd=tmp_path)
+    (tmp_path / "MANIFEST").write_bytes(run_command("manifest", "tree", cwd=tmp_path).stdout)
+    on_pipe = run_command(*args, cwd=tmp_path)
     assert (on_pipe.returncode, on_pipe.stderr) == (0, b"")
     on_terminal, shown = run_on_terminal(*args, cwd=tmp_path)
     assert (on_terminal.returncode, on_terminal.stdout) == (0, on_pipe.stdout)
@@ -388,7 +369,7 @@ def test_progress_is_shown_only_on_a_terminal(tmp_path, args, progress):
 
 @pytest.mark.parametrize("command", [[], ["hash"], ["manifest"], ["check"]])
 def test_help_has_an_example(tmp_path, command):
-    completed = run(*command, "--help", cwd=tmp_path)
+    completed = run_command(*command, "--help", cwd=tmp_path)
     assert completed.returncode == 0
     assert b"example" in completed.stdout
     assert f"veltamore {' '.join(command)}".encode() in completed.stdout

@@ -7,13 +7,14 @@ import json
 import pathlib
 import re
 import signal
+import subprocess
 import sys
 import threading
 
 import pytest
 
 import veltamore
-from helpers import ROOT, assert_no_leaks, run_python
+from helpers import ROOT, assert_no_leaks, not_under_sanitizer, run_python
 
 REPORT_LINE = re.compile(r"thread '(?P<name>.*)' \((?P<id>\d+)\) .* at "
                          r"(?P<file>[^:]+):(?P<line>\d+):(?P<column>\d+):?")
@@ -306,6 +307,75 @@ def test_constructor_failure_becomes_a_fault(testing, monkeypatch, capfd):
     assert "\nPyObject pointer is null\n" in err
 
 
+# Makes the n-th allocation of the interpreter during a call fail, for every
+# n until the call makes no more; prints what each call gave.
+ONE_ALLOCATION_FAILS = """
+import json, sys, _testcapi, veltamore
+
+def outcome(call, n):
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        result = call()
+    except BaseException as caught:
+        result = caught
+    finally:
+        _testcapi.remove_mem_hooks()
+    if type(result) is SystemError:
+        return f"SystemError: {result}"
+    return type(result).__name__
+
+tree = sys.argv[1]
+calls = {
+    "manifest": lambda: veltamore.calculate_directory_manifest(tree),
+    "digest": lambda: veltamore.calculate_hash(tree + "/0"),
+    "os error": lambda: veltamore.calculate_hash(tree + "/missing"),
+    "argument error": lambda: veltamore.calculate_hash(5),
+    "keyword error": lambda: veltamore.calculate_hash(nothing=tree),
+}
+outcomes = {}
+for name, call in calls.items():
+    untouched = outcome(call, 1 << 30)
+    kinds, n, streak = set(), 0, 0
+    while streak < 200:  # well past the call's last allocation
+        kind = outcome(call, n)
+        kinds.add(kind)
+        streak = streak + 1 if kind == untouched else 0
+        n += 1
+    outcomes[name] = [untouched, sorted(kinds - {untouched})]
+print(json.dumps(outcomes))
+"""
+
+# The interpreter's own loop says this when an allocation fails while an
+# exception is on its way out of a frame; a C function that returned null
+# without an exception would be named in the message.
+LOST_IN_THE_FRAME = "SystemError: error return without exception set"
+
+
+def test_interpreter_out_of_memory_is_the_calls_exception(tmp_path):
+    # Whichever object the interpreter cannot make (a key, a digest, the
+    # dict, an exception's message), its MemoryError is what the caller
+    # gets: never an InternalFault, and no report.
+    pytest.importorskip("_testcapi", reason="the interpreter's test module fails allocations")
+    for i in range(20):
+        (tmp_path / str(i)).write_text(str(i))
+    completed = subprocess.run(
+        [sys.executable, "-c", ONE_ALLOCATION_FAILS, str(tmp_path)],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    outcomes = json.loads(completed.stdout)
+    assert {name: untouched for name, (untouched, _) in outcomes.items()} == {
+        "manifest": "dict",
+        "digest": "str",
+        "os error": "FileNotFoundError",
+        "argument error": "TypeError",
+        "keyword error": "TypeError",
+    }
+    for name, (_, failed) in outcomes.items():
+        assert "MemoryError" in failed and set(failed) <= {"MemoryError", LOST_IN_THE_FRAME}, name
+    assert "PyObject pointer is null" not in completed.stderr
+
+
 def test_annotate_adds_the_note(testing):
     error = ValueError("bad")
     error.add_note("earlier note")
@@ -368,6 +438,7 @@ def test_foreign_exception_aborts():
     assert not any(REPORT_LINE.fullmatch(line) for line in err.split("\n"))
 
 
+@not_under_sanitizer("the sanitizer's allocator adds a warning of its own")
 def test_exhausted_memory_aborts():
     err = run_aborting("exhaust_memory")
     requested = (2 * sys.maxsize + 1) // 4

@@ -1,19 +1,25 @@
 """calculate_directory_manifest: the walk, its keys, its failures, and trees
 built to make a naive walk loop, hang or run out of path length."""
 
+import concurrent.futures
 import hashlib
 import json
 import os
 import random
+import re
+import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
+import sys
+import time
 
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks, run_python, run_unprivileged
+from helpers import assert_no_leaks, not_under_sanitizer, run_python, run_unprivileged
 
 MISSING = ("The specified directory does not exist",)
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -442,7 +448,66 @@ def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
             leaf_key: hashlib.sha256(b"at the bottom").hexdigest(),
         }
     }
+    assert veltamore.calculate_hash(leaf_key) == result["manifest"][leaf_key]
     shutil.rmtree(root)
+
+
+def remove_chain(top, name):
+    """Removes a chain of directories all called `name` under `top` from the
+    top down, moving the rest of the chain up a level each time, so that no
+    path given to the system is long."""
+    chain, rest = top / name, top / (name + ".rest")
+    while chain.exists():
+        if (chain / name).exists():
+            os.rename(chain / name, rest)
+        for entry in os.listdir(chain):
+            os.unlink(chain / entry)
+        os.rmdir(chain)
+        if rest.exists():
+            os.rename(rest, chain)
+
+
+DEPTH = 5000
+
+
+def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
+    # A file on each of 5,000 levels: most keys are far longer than
+    # PATH_MAX, and each one is a path that calculate_hash can open.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:
+        pytest.skip(f"the walk holds {DEPTH} listings open; the hard limit is {hard}")
+
+    def enough_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (DEPTH + 100, hard))
+
+    descriptor = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(DEPTH):
+        os.mkdir("d", dir_fd=descriptor)
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+        write_at(descriptor, "f", str(level).encode())
+    os.close(descriptor)
+    try:
+        result = manifest_in_child(
+            str(tmp_path), timeout=120,
+            before_call=f"import resource; resource.setrlimit(resource.RLIMIT_NOFILE, "
+                        f"({DEPTH + 100}, {hard}))",
+        )
+        manifest = result["manifest"]
+        assert len(manifest) == DEPTH
+        assert max(map(len, manifest)) > 2 * PATH_MAX
+        assert {key: veltamore.calculate_hash(key) for key in manifest} == manifest
+        # The command's manifest of the unchanged tree checks as it is.
+        for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
+                        ["check", "--quiet", str(tmp_path / "M")]):
+            completed = subprocess.run(
+                [sys.executable, "-m", "veltamore_cli", *command],
+                capture_output=True, timeout=300, preexec_fn=enough_descriptors,
+            )
+            assert completed.returncode == 0, completed.stderr
+    finally:
+        remove_chain(tmp_path, "d")
 
 
 @pytest.mark.parametrize("depth, fails", [(30, False), (300, True)])
@@ -465,6 +530,146 @@ def test_descriptor_limit(tmp_path, depth, fails):
     else:
         leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
         assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+
+
+# Warms up on a small part of the tree, then limits the address space to
+# what is mapped now and `extra` bytes more before the call.
+SQUEEZED_ADDRESS_SPACE = """
+import gc, resource, sys, veltamore
+tree, extra = sys.argv[1], int(sys.argv[2])
+veltamore.calculate_directory_manifest(tree + "/0")
+gc.collect()
+with open("/proc/self/status") as status:
+    [size] = [int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:")]
+resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))
+try:
+    print(len(veltamore.calculate_directory_manifest(tree)))
+except BaseException as caught:
+    print(type(caught).__name__)
+"""
+
+
+@not_under_sanitizer("the sanitizer reserves terabytes of address space")
+def test_memory_runs_out_while_the_dict_is_made(tmp_path):
+    # Each limit ends the call one way: the whole dict, the interpreter's
+    # MemoryError, or the end of the process when the module's own memory
+    # cannot be had. An InternalFault is never one of them.
+    for folder in range(10):
+        (tmp_path / str(folder)).mkdir()
+        for name in range(500):
+            (tmp_path / str(folder) / f"a file with a longer name {name}").write_bytes(b"")
+
+    def outcome(extra):
+        completed = subprocess.run(
+            [sys.executable, "-c", SQUEEZED_ADDRESS_SPACE, str(tmp_path), str(extra)],
+            capture_output=True, text=True, timeout=60,
+        )
+        if completed.returncode == -signal.SIGABRT:
+            # Only the line of the abort: no fault report, no MemoryError
+            # reported as unraisable on the way to one.
+            assert re.fullmatch(r"memory allocation of \d+ bytes failed\n", completed.stderr)
+            return "abort"
+        assert completed.returncode == 0, completed.stderr
+        return completed.stdout.strip()
+
+    # The road through the dict is a narrow band of limits: a fine sweep.
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        outcomes = set(pool.map(outcome, range(0, 2 << 20, 1 << 14)))
+    assert outcomes <= {"5000", "MemoryError", "abort"}
+    assert {"5000", "MemoryError"} <= outcomes
+
+
+# Deletes and makes again, for ever, the directories it is given.
+CHURNER = """
+import os, sys
+while True:
+    for name in sys.argv[1:]:
+        os.rmdir(name)
+        os.mkdir(name)
+"""
+
+
+def test_directories_that_vanish_and_come_back_during_the_walk(tmp_path):
+    # A listed directory that is gone when the walk opens it is left out,
+    # even when it is back by the time the walk asks what went wrong: only
+    # a directory that exists and cannot be listed fails the walk.
+    stable = {}
+    for i in range(20):
+        write(tmp_path / f"stable {i}")
+        stable[str(tmp_path / f"stable {i}")] = sha256_of(tmp_path / f"stable {i}")
+    churning = [tmp_path / f"churning {i}" for i in range(20)]
+    for directory in churning:
+        directory.mkdir()
+    churner = subprocess.Popen([sys.executable, "-c", CHURNER, *map(str, churning)])
+    try:
+        end, walks = time.monotonic() + 2, 0
+        while time.monotonic() < end or walks < 100:
+            assert veltamore.calculate_directory_manifest(str(tmp_path)) == stable
+            walks += 1
+    finally:
+        churner.kill()
+        churner.wait()
+
+
+def test_signals_during_the_walk_change_nothing(tmp_path, millisecond_timer):
+    # A handler runs between reads and between entries, every millisecond,
+    # and returns: the manifest is the one a quiet process makes.
+    for folder in range(20):
+        (tmp_path / str(folder)).mkdir()
+        for name in range(50):
+            write(tmp_path / str(folder) / str(name))
+    write(tmp_path / "large", random.Random(7).randbytes(8 << 20))
+    quiet = manifest_in_child(str(tmp_path))["manifest"]
+    assert len(quiet) == 1001
+    before = len(millisecond_timer)
+    assert veltamore.calculate_directory_manifest(str(tmp_path)) == quiet
+    assert len(millisecond_timer) > before, "no signal came during the walk"
+
+
+# Walks the tree under every descriptor limit from what is open now to
+# well past what the walk needs, and prints what each gave.
+SQUEEZED_DESCRIPTORS = """
+import json, os, resource, sys, veltamore
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+in_use = len(os.listdir("/proc/self/fd"))
+outcomes = {}
+for limit in range(in_use, in_use + 40):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+    try:
+        outcomes[limit] = sorted(veltamore.calculate_directory_manifest(sys.argv[1]).items())
+    except OSError as error:
+        outcomes[limit] = [type(error).__name__, list(error.args)]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+print(json.dumps(outcomes))
+"""
+
+
+def test_never_fewer_files_at_any_descriptor_limit(tmp_path):
+    # One file on every level of a deep tree: each level holds a listing
+    # open, so at some limit the files further down cannot be opened. The
+    # call then fails as a whole; a manifest that lacks files is never
+    # the answer.
+    expected = {}
+    level = tmp_path
+    for depth in range(14):
+        level = level / f"level {depth}"
+        level.mkdir()
+        write(level / "file")
+        expected[str(level / "file")] = sha256_of(level / "file")
+    completed = subprocess.run(
+        [sys.executable, "-c", SQUEEZED_DESCRIPTORS, str(tmp_path)],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    too_many = ["OSError", ["Too many open files (os error 24)"]]
+    outcomes = [
+        "failed" if outcome == too_many
+        else "complete" if dict(map(tuple, outcome)) == expected
+        else f"{len(outcome)} of {len(expected)} files"
+        for outcome in json.loads(completed.stdout).values()
+    ]
+    assert set(outcomes) == {"failed", "complete"}
+    assert outcomes[0] == "failed" and outcomes[-1] == "complete"
 
 
 # ---------------------------------------------------------------- permissions, unprivileged

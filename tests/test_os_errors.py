@@ -4,6 +4,7 @@ by which calculate_hash fails to open or read a file."""
 
 import errno
 import hashlib
+import json
 import os
 import signal
 import subprocess
@@ -11,7 +12,7 @@ import subprocess
 import pytest
 
 import veltamore
-from helpers import open_descriptor_count, run_unprivileged
+from helpers import open_descriptor_count, run_python, run_unprivileged
 
 NUL_MESSAGE = "strings passed to WinAPI cannot contain NULs"
 
@@ -71,6 +72,49 @@ def test_code_selects_class_and_message(testing, code, cls):
     assert_raised_as(info.value, cls, os_message(code))
 
 
+# Locales whose encodings are not all UTF-8, each with a translation of the
+# C library's texts.
+LOCALES = ["fr_FR.ISO-8859-1", "ru_RU.KOI8-R", "ja_JP.EUC-JP", "fr_FR.UTF-8"]
+
+
+@pytest.fixture(scope="session")
+def locale_dir(tmp_path_factory):
+    """The locales above, compiled into a folder of their own (LOCPATH)."""
+    folder = tmp_path_factory.mktemp("locales")
+    for name in LOCALES:
+        language, charset = name.split(".")
+        subprocess.run(["localedef", "-i", language, "-f", charset, str(folder / name)],
+                       check=True, capture_output=True)
+    return folder
+
+
+@pytest.mark.parametrize("name", LOCALES)
+def test_system_texts_in_the_locale_of_the_caller(locale_dir, name):
+    # The C library translates its texts and writes them in the locale's
+    # encoding; the message carries the same characters as os.strerror.
+    completed = run_python(
+        f"""
+        import json, locale, os
+        import _veltamore_testing as testing
+        locale.setlocale(locale.LC_ALL, {name!r})
+        messages = []
+        for code in range(134):
+            try:
+                testing.raise_os_error(code)
+            except BaseException as error:
+                messages.append([str(error), f"{{os.strerror(code)}} (os error {{code}})"])
+        print(json.dumps(messages))
+        """,
+        with_testing_module=True,
+        env={"LOCPATH": str(locale_dir)},
+    )
+    assert completed.returncode == 0, completed.stderr
+    messages = json.loads(completed.stdout)
+    assert [got for got, expected in messages if got != expected] == []
+    translated = [got for got, _ in messages if not got.isascii()]
+    assert len(translated) > 50 and "\ufffd" not in "".join(translated)
+
+
 def test_out_of_memory_escapes_an_oserror_handler(testing):
     with pytest.raises(MemoryError):
         try:
@@ -101,7 +145,14 @@ OPEN_FAILURES = [
     ("link to itself", "{root}/self", OSError, errno.ELOOP),
     ("link cycle", "{root}/ping", OSError, errno.ELOOP),
     ("name too long", "{root}/" + "n" * 256, OSError, errno.ENAMETOOLONG),
-    ("path too long", "{root}/" + "d/" * 2100 + "f", OSError, errno.ENAMETOOLONG),
+    # Beyond PATH_MAX the failure is still the one of the path's content.
+    ("long path in missing folders", "{root}/" + "d/" * 2100 + "f", FileNotFoundError, errno.ENOENT),
+    ("long path through a file", "{root}/file/" + "./" * 2100 + "f", NotADirectoryError,
+     errno.ENOTDIR),
+    ("long path to a name too long", "{root}/" + "./" * 2100 + "n" * 256, OSError,
+     errno.ENAMETOOLONG),
+    ("long path to a link cycle", "{root}/" + "./" * 2100 + "ping", OSError, errno.ELOOP),
+    ("one name longer than PATH_MAX", "{root}/" + "n" * 5000, OSError, errno.ENAMETOOLONG),
 ]
 
 
@@ -176,29 +227,49 @@ def test_permission_failures_for_an_unprivileged_user(shared_tmp):
     }
 
 
-def test_interrupted_read_is_reported_and_not_retried(tmp_path):
+class Expired(Exception):
+    pass
+
+
+def expire(*_):
+    raise Expired
+
+
+@pytest.mark.parametrize("handler", ["returns", "raises"])
+def test_interrupted_read_runs_the_handler(tmp_path, handler):
+    # The open succeeds at once and "abc" is read; the next read waits for
+    # the writer and is interrupted. Its signal's handler runs: one that
+    # returns lets the read be made again, which gets "def" and the end of
+    # the data a second later; one that raises ends the call with its
+    # exception.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     # Holding both ends lets the writer below open without waiting.
     held = os.open(fifo, os.O_RDWR)
     writer = subprocess.Popen(
-        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 3; printf def >&3', "sh", str(fifo)],
+        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 1; printf def >&3', "sh", str(fifo)],
         stdout=subprocess.PIPE,
         text=True,
     )
-    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    calls = []
+
+    def record(*_):
+        calls.append("ran")
+
+    previous = signal.signal(signal.SIGALRM, record if handler == "returns" else expire)
     try:
         assert writer.stdout.readline() == "ready\n"
         os.write(held, b"abc")
         os.close(held)
         held = None
         descriptors = open_descriptor_count()
-        # The open succeeds at once and "abc" is read; the next read waits
-        # for the writer and is interrupted. A retried read would get "def"
-        # and the end of the data three seconds later and return a digest.
         signal.setitimer(signal.ITIMER_REAL, 0.3)
-        with pytest.raises(OSError) as info:
-            veltamore.calculate_hash(str(fifo))
+        if handler == "returns":
+            assert veltamore.calculate_hash(str(fifo)) == hashlib.sha256(b"abcdef").hexdigest()
+            assert calls == ["ran"]
+        else:
+            with pytest.raises(Expired):
+                veltamore.calculate_hash(str(fifo))
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -206,5 +277,4 @@ def test_interrupted_read_is_reported_and_not_retried(tmp_path):
             os.close(held)
         writer.kill()
         writer.wait()
-    assert_raised_as(info.value, InterruptedError, os_message(errno.EINTR))
     assert open_descriptor_count() == descriptors

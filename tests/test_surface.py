@@ -12,7 +12,7 @@ import types
 import pytest
 
 import veltamore
-from helpers import run_python
+from helpers import not_under_sanitizer, run_python
 
 NAMES = ["calculate_hash", "compare_hashes", "calculate_directory_manifest"]
 
@@ -106,6 +106,7 @@ def site_directory():
     return pathlib.Path(veltamore.__file__).parent
 
 
+@not_under_sanitizer("the sanitized build is not installed")
 def test_stub_is_shipped_beside_the_module_and_as_a_stub_package():
     beside = site_directory() / "veltamore.pyi"
     package = site_directory() / "veltamore-stubs" / "__init__.pyi"

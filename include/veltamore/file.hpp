@@ -30,12 +30,14 @@ struct OpenFileTraits {
 
 using FileHandle = UniqueResource<OpenFileTraits>;
 
-// Opens an existing file with read access only, denying nothing to others.
+// Opens an existing file with read access only, denying nothing to others,
+// whatever the length of the path.
 [[nodiscard]] std::expected<FileHandle, IoError> open_for_reading(std::string_view path);
 
 // One read at the file's position: the count (0 at the end of the data, or
 // when the other end of a pipe has closed), never more than asked for.
-// An interrupted read is a failure like any other; it is not retried.
+// An open or a read that a signal interrupts is made again, unless the
+// thread's stop check asks to stop (see stop.hpp): then that is its failure.
 [[nodiscard]] std::expected<std::size_t, IoError> read_some(FileHandle const& file,
                                                             std::span<std::byte> destination);
 

@@ -84,6 +84,12 @@ enum class ExceptionClass : std::uint8_t {
 // The Windows table, which is pure data and so built and tested everywhere.
 [[nodiscard]] ErrorKind decode_windows_error(std::int32_t code);
 
+// Whether a code says that the process or the system is short of what any
+// file needs (descriptors, memory, buffers), as opposed to anything about
+// one file or directory. Linux: EMFILE, ENFILE, ENOMEM, ENOBUFS. Windows:
+// ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY.
+[[nodiscard]] bool is_resource_shortage(std::int32_t code);
+
 // The system's description of a code, trimmed of trailing white space.
 [[nodiscard]] std::string os_error_text(std::int32_t code);
 
@@ -106,6 +112,9 @@ class IoError {
     return IoError(ErrorKind::OperationInterrupted, stopped_message);
   }
   [[nodiscard]] bool is_stop() const { return message_ == stopped_message; }
+  [[nodiscard]] bool is_resource_shortage() const {
+    return message_ == nullptr && veltamore::is_resource_shortage(code_);
+  }
 
   [[nodiscard]] ErrorKind kind() const {
     return message_ == nullptr ? decode_os_error(code_) : kind_;

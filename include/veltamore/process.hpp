@@ -11,6 +11,8 @@ namespace veltamore {
 // library's buffers, so that a report gets out even when their state is
 // what broke. Failures are ignored: there is nowhere left to report them.
 void write_to_standard_error(std::string_view text);
+// The same for standard output, for the programs built on the core.
+void write_to_standard_output(std::string_view text);
 
 // The calling thread as a fault report names it: its name and its id.
 [[nodiscard]] std::string thread_description();

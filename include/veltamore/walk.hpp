@@ -61,7 +61,7 @@ struct WalkRules {
 // already on the road from the top is not entered again, so the walk ends
 // on every tree; only regular files are opened to be read. A top that
 // cannot be listed fails the walk; so does a stop request (between
-// entries).
+// entries, or in a system call that a signal interrupted).
 [[nodiscard]] std::expected<void, IoError> walk_tree(std::string_view top,
                                                      PathMetadata const& top_metadata,
                                                      WalkVisitor& visitor, WalkRules rules);

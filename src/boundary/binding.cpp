@@ -32,8 +32,12 @@ CallFailure too_many_positional(BindingDescriptor const& descriptor, Py_ssize_t 
 }
 
 CallFailure unexpected_keyword(BindingDescriptor const& descriptor, PyObject* keyword) {
+  Outcome<std::string> name = object_text(keyword);
+  if (!name) {
+    return std::move(name).error();
+  }
   return type_error(concat(descriptor.function_name, "() got an unexpected keyword argument '",
-                           object_text(keyword), "'"));
+                           *name, "'"));
 }
 
 CallFailure multiple_values(BindingDescriptor const& descriptor, std::string_view keyword) {
@@ -105,14 +109,19 @@ Outcome<std::string_view> extract_text(PyObject* object) {
 }
 
 CallFailure annotate_argument_failure(CallFailure failure, std::string_view name) {
-  PyRef note = text_to_str(concat("while processing '", name, "'"));
   materialise_failure(failure);
+  // A note or a method name that the interpreter has no memory for is a note
+  // that cannot be added: the failure goes on without it.
+  Outcome<PyRef> note = text_to_str(concat("while processing '", name, "'"));
+  Outcome<PyObject*> method = interned(add_note_name, "add_note");
+  if (!note || !method) {
+    drop(!note ? std::move(note).error() : std::move(method).error());
+    return failure;
+  }
   // Room before the arguments, as PY_VECTORCALL_ARGUMENTS_OFFSET allows.
-  PyObject* arguments[] = {nullptr, failure.exception(), note.get()};
-  PyRef result = PyRef::steal(PyObject_VectorcallMethod(interned(add_note_name, "add_note"),
-                                                        arguments + 1,
-                                                        2 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                        nullptr));
+  PyObject* arguments[] = {nullptr, failure.exception(), note->get()};
+  PyRef result = PyRef::steal(PyObject_VectorcallMethod(
+      *method, arguments + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!result) {
     drop(fetch_failure());
   }

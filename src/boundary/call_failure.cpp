@@ -27,11 +27,19 @@ std::string qualified_type_name(PyTypeObject* type) {
   return "<failed to extract type name>";
 }
 
-BuiltException build_exception(TextError const& failure) {
-  return {PyRef::borrow(failure.exception_class), text_to_str(failure.message)};
+Outcome<BuiltException> built_with_text(PyObject* exception_class, std::string_view text) {
+  Outcome<PyRef> argument = text_to_str(text);
+  if (!argument) {
+    return std::unexpected(std::move(argument).error());
+  }
+  return BuiltException{PyRef::borrow(exception_class), std::move(*argument)};
 }
 
-BuiltException build_exception(TypeMismatch const& failure) {
+Outcome<BuiltException> build_exception(TextError const& failure) {
+  return built_with_text(failure.exception_class, failure.message);
+}
+
+Outcome<BuiltException> build_exception(TypeMismatch const& failure) {
   std::string const expected =
       qualified_type_name(reinterpret_cast<PyTypeObject*>(failure.expected_type.get()));
   std::string const message =
@@ -39,19 +47,25 @@ BuiltException build_exception(TypeMismatch const& failure) {
           ? concat("'None' is not an instance of '", expected, "'")
           : concat("'", qualified_type_name(Py_TYPE(failure.object.get())),
                    "' object is not an instance of '", expected, "'");
-  return {PyRef::borrow(PyExc_TypeError), text_to_str(message)};
+  return built_with_text(PyExc_TypeError, message);
 }
 
-BuiltException build_exception(NothingPending) {
-  return {PyRef::borrow(PyExc_SystemError),
-          text_to_str("attempted to fetch exception but none was set")};
+Outcome<BuiltException> build_exception(NothingPending) {
+  return built_with_text(PyExc_SystemError, "attempted to fetch exception but none was set");
 }
 
-BuiltException build_exception(FaultFailure const& failure) {
+Outcome<BuiltException> build_exception(FaultFailure const& failure) {
   PyRef exception_class = PyRef::borrow(internal_fault_class());
-  PyRef arguments = expect_object(PyTuple_New(1));
-  PyTuple_SET_ITEM(arguments.get(), 0, text_to_str(failure.message).release());
-  return {std::move(exception_class), std::move(arguments)};
+  Outcome<PyRef> message = text_to_str(failure.message);
+  if (!message) {
+    return std::unexpected(std::move(message).error());
+  }
+  Outcome<PyRef> arguments = expect_object(PyTuple_New(1));
+  if (!arguments) {
+    return std::unexpected(std::move(arguments).error());
+  }
+  PyTuple_SET_ITEM(arguments->get(), 0, message->release());
+  return BuiltException{std::move(exception_class), std::move(*arguments)};
 }
 
 // An InternalFault that this module raised earlier has come back through
@@ -86,9 +100,13 @@ void raise_failure(CallFailure failure) {
   std::visit(Overloaded{
                  [](PyRef& exception) { PyErr_SetRaisedException(exception.release()); },
                  [](auto const& deferred) {
-                   BuiltException built = build_exception(deferred);
-                   if (PyExceptionClass_Check(built.exception_class.get())) {
-                     PyErr_SetObject(built.exception_class.get(), built.argument.get());
+                   Outcome<BuiltException> built = build_exception(deferred);
+                   if (!built) {
+                     // Building it took memory that the interpreter did not
+                     // have: its MemoryError is raised instead.
+                     raise_failure(std::move(built).error());
+                   } else if (PyExceptionClass_Check(built->exception_class.get())) {
+                     PyErr_SetObject(built->exception_class.get(), built->argument.get());
                    } else {
                      PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
                    }
@@ -149,17 +167,20 @@ std::string describe(CallFailure const& failure) {
       failure.form());
 }
 
-PyRef expect_object(PyObject* object, std::source_location where) {
-  if (object == nullptr) {
-    if (PyErr_Occurred() != nullptr) {
-      PyErr_WriteUnraisable(nullptr);
-    }
-    start_fault("PyObject pointer is null", where);
+Outcome<PyRef> expect_object(PyObject* object, std::source_location where) {
+  if (object != nullptr) {
+    return PyRef::steal(object);
   }
-  return PyRef::steal(object);
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    return std::unexpected(fetch_failure());
+  }
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_WriteUnraisable(nullptr);
+  }
+  start_fault("PyObject pointer is null", where);
 }
 
-PyRef text_to_str(std::string_view text, std::source_location where) {
+Outcome<PyRef> text_to_str(std::string_view text, std::source_location where) {
   return expect_object(
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
 }

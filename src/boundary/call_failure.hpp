@@ -89,18 +89,20 @@ struct BuiltException {
   PyRef exception_class;
   PyRef argument;
 };
-[[nodiscard]] BuiltException build_exception(OsFailure const& failure);
+[[nodiscard]] Outcome<BuiltException> build_exception(OsFailure const& failure);
 
 // A short description for fault messages; calls no Python code.
 [[nodiscard]] std::string describe(CallFailure const& failure);
 
-// The result of an interpreter constructor that the module needs: a null
-// result is an internal fault, after any pending exception went to
-// sys.unraisablehook.
-[[nodiscard]] PyRef expect_object(
+// The result of an interpreter constructor that the module needs. When the
+// interpreter ran out of memory, its MemoryError is the failure. Any other
+// null result is an internal fault (the module gave the constructor what it
+// cannot take, or it failed without saying why), after a pending exception
+// went to sys.unraisablehook.
+[[nodiscard]] Outcome<PyRef> expect_object(
     PyObject* object, std::source_location where = std::source_location::current());
 
-[[nodiscard]] PyRef text_to_str(std::string_view text,
-                                std::source_location where = std::source_location::current());
+[[nodiscard]] Outcome<PyRef> text_to_str(
+    std::string_view text, std::source_location where = std::source_location::current());
 
 }  // namespace veltamore

@@ -31,8 +31,15 @@ PyObject* internal_fault_class() {
 
 PyObject* existing_internal_fault_class() { return internal_fault_slot.existing(); }
 
-PyObject* interned(OneTimeObject& slot, char const* text) {
-  return slot.get([text] { return expect_object(PyUnicode_InternFromString(text)); });
+Outcome<PyObject*> interned(OneTimeObject& slot, char const* text) {
+  if (PyObject* existing = slot.existing()) {
+    return existing;
+  }
+  Outcome<PyRef> made = expect_object(PyUnicode_InternFromString(text));
+  if (!made) {
+    return std::unexpected(std::move(made).error());
+  }
+  return slot.get([&made] { return std::move(*made); });
 }
 
 CallFailure contain_fault(std::string_view message) {

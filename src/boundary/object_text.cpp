@@ -22,7 +22,7 @@ std::string unprintable(PyObject* object) {
 
 }  // namespace
 
-std::string object_text(PyObject* object) {
+Outcome<std::string> object_text(PyObject* object) {
   PyRef text = PyRef::steal(PyObject_Str(object));
   if (!text) {
     raise_failure(fetch_failure());
@@ -34,9 +34,14 @@ std::string object_text(PyObject* object) {
     return std::string(utf8, static_cast<std::size_t>(size));
   }
   drop(fetch_failure());
-  PyRef encoded = expect_object(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
-  return decode_utf8_leniently(std::string_view(
-      PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+  Outcome<PyRef> encoded =
+      expect_object(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+  if (!encoded) {
+    return std::unexpected(std::move(encoded).error());
+  }
+  return decode_utf8_leniently(
+      std::string_view(PyBytes_AS_STRING(encoded->get()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded->get()))));
 }
 
 }  // namespace veltamore

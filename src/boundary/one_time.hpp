@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "boundary/py_ref.hpp"
+#include "boundary/call_failure.hpp"
 
 namespace veltamore {
 
@@ -38,6 +38,6 @@ class OneTimeObject {
 };
 
 // An interned str for an attribute or method name.
-[[nodiscard]] PyObject* interned(OneTimeObject& slot, char const* text);
+[[nodiscard]] Outcome<PyObject*> interned(OneTimeObject& slot, char const* text);
 
 }  // namespace veltamore

@@ -38,9 +38,13 @@ CallFailure to_call_failure(IoError error) {
 
 // One string argument, so that the exception's args is just the message and
 // errno, strerror and filename stay None.
-BuiltException build_exception(OsFailure const& failure) {
-  return {PyRef::borrow(python_class(exception_class_of(failure.error.kind()))),
-          text_to_str(failure.error.message())};
+Outcome<BuiltException> build_exception(OsFailure const& failure) {
+  Outcome<PyRef> message = text_to_str(failure.error.message());
+  if (!message) {
+    return std::unexpected(std::move(message).error());
+  }
+  return BuiltException{PyRef::borrow(python_class(exception_class_of(failure.error.kind()))),
+                        std::move(*message)};
 }
 
 }  // namespace veltamore

@@ -8,8 +8,11 @@ namespace veltamore {
 namespace {
 
 // The module's rules: every readable file with path text goes in; a file
-// that cannot be read is left out silently, whatever the reason; a directory
-// that cannot be listed fails the whole walk.
+// that cannot be read for a reason of its own (refused, vanished, an I/O
+// error) is left out silently; a directory that cannot be listed fails the
+// whole walk. So does any entry that cannot be read because the process or
+// the system is short of descriptors or memory: leaving it out would give a
+// manifest that lacks files and does not say so.
 class ManifestVisitor final : public WalkVisitor {
  public:
   explicit ManifestVisitor(Manifest& manifest) : manifest_(manifest) {}
@@ -18,7 +21,7 @@ class ManifestVisitor final : public WalkVisitor {
                                     FileHandle file, FileIdentity) override {
     std::expected<Digest, IoError> digest = digest_file(std::move(file), sha256_);
     if (!digest) {
-      if (digest.error().is_stop()) {
+      if (digest.error().is_stop() || digest.error().is_resource_shortage()) {
         return std::unexpected(digest.error());
       }
       return {};
@@ -29,7 +32,7 @@ class ManifestVisitor final : public WalkVisitor {
 
   std::expected<void, IoError> not_read(std::string_view, NotRead why,
                                         IoError const* error) override {
-    if (why == NotRead::Unlistable) {
+    if (why == NotRead::Unlistable || (error != nullptr && error->is_resource_shortage())) {
       return std::unexpected(*error);
     }
     return {};

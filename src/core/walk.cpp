@@ -414,6 +414,9 @@ class Part {
   // only the listing said "directory", ask now.
   std::expected<void, IoError> not_opened(Parent const& parent, DirectoryEntry entry,
                                           EntryKind listed, IoError const& error) {
+    if (error.is_stop()) {  // at once: the question below would ask the stop check again
+      return std::unexpected(error);
+    }
     if (entry.kind != EntryKind::Directory) {
       return not_read(NotRead::Unreadable, &error);
     }
@@ -450,7 +453,11 @@ class Part {
     return {};
   }
 
+  // A stop ends the walk, whatever the visitor would make of it.
   std::expected<void, IoError> not_read(NotRead why, IoError const* error) {
+    if (error != nullptr && error->is_stop()) {
+      return std::unexpected(*error);
+    }
     return visitor_.not_read(path_, why, error);
   }
 

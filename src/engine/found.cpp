@@ -3,6 +3,7 @@
 #include "boundary/binding.hpp"
 #include "boundary/containment.hpp"
 #include "engine/arguments.hpp"
+#include "engine/watching.hpp"
 #include "veltamore/digest_line.hpp"
 
 namespace veltamore {
@@ -22,11 +23,6 @@ struct FoundObject {
 };
 
 Found& found_of(PyObject* self) { return *reinterpret_cast<FoundObject*>(self)->found; }
-
-PyRef bytes_object(std::string_view bytes) {
-  return expect_object(
-      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-}
 
 constexpr std::string_view write_lines_parameters[] = {"write", "tagged", "zero"};
 constexpr BindingDescriptor write_lines_binding{"write_lines", write_lines_parameters, 3};
@@ -52,7 +48,7 @@ PyObject* write_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (text.size() < piece_size) continue;
       }
       if (text.empty()) break;
-      PyRef piece = bytes_object(text);
+      VELTAMORE_TAKE(piece, bytes_object(text));
       text.clear();
       if (!PyRef::steal(PyObject_CallOneArg(write, piece.get()))) {
         return std::unexpected(fetch_failure());
@@ -69,14 +65,14 @@ PyObject* take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
   return run_entry_point([&]() -> Outcome<PyRef> {
     VELTAMORE_TAKE(slots, bound<1>(take_binding, args, nargs, kwnames));
     VELTAMORE_TAKE(count, count_argument(slots[0], "count"));
-    PyRef list = expect_object(PyList_New(0));
+    VELTAMORE_TAKE(list, expect_object(PyList_New(0)));
     FoundFiles& files = found_of(self).files;
     for (std::size_t i = 0; i < count; ++i) {
       FoundFile const* file = files.next();
       if (file == nullptr) break;
-      PyRef pair = expect_object(PyTuple_New(2));
-      PyTuple_SET_ITEM(pair.get(), 0, bytes_object(file->path).release());
-      PyTuple_SET_ITEM(pair.get(), 1, text_to_str(to_hex(file->digest).text()).release());
+      VELTAMORE_TAKE(path, bytes_object(file->path));
+      VELTAMORE_TAKE(digest, text_to_str(to_hex(file->digest).text()));
+      VELTAMORE_TAKE(pair, expect_object(PyTuple_Pack(2, path.get(), digest.get())));
       if (PyList_Append(list.get(), pair.get()) < 0) {
         return std::unexpected(fetch_failure());
       }
@@ -128,9 +124,9 @@ PyRef make_found_type(PyObject* module) {
   return PyRef::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
 }
 
-PyRef found_object(PyObject* type, std::shared_ptr<TreeJob const> job) {
+Outcome<PyRef> found_object(PyObject* type, std::shared_ptr<TreeJob const> job) {
   auto* const type_object = reinterpret_cast<PyTypeObject*>(type);
-  PyRef self = expect_object(type_object->tp_alloc(type_object, 0));
+  VELTAMORE_TAKE(self, expect_object(type_object->tp_alloc(type_object, 0)));
   FoundFiles files = job->found();
   reinterpret_cast<FoundObject*>(self.get())->found = new Found{std::move(job), std::move(files)};
   return self;

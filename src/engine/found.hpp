@@ -13,6 +13,6 @@ namespace veltamore {
 [[nodiscard]] PyRef make_found_type(PyObject* module);
 
 // A new object of that type, taking over what the done job found.
-[[nodiscard]] PyRef found_object(PyObject* type, std::shared_ptr<TreeJob const> job);
+[[nodiscard]] Outcome<PyRef> found_object(PyObject* type, std::shared_ptr<TreeJob const> job);
 
 }  // namespace veltamore

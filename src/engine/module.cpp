@@ -41,7 +41,11 @@ CallFailure engine_failure(IoError const& error) {
   if (error.is_stop()) {
     return fetch_failure();
   }
-  return CallFailure(os_error_object(error));
+  Outcome<PyRef> exception = os_error_object(error);
+  if (!exception) {
+    return std::move(exception).error();
+  }
+  return CallFailure(std::move(*exception));
 }
 
 constexpr std::string_view hash_file_parameters[] = {"path"};
@@ -66,8 +70,8 @@ constexpr BindingDescriptor hash_files_binding{"hash_files", hash_files_paramete
 
 // One result of a list: its OSError, whether it matched the expected
 // digest, or the digest.
-PyRef listed_result(ListedFile const& file, std::vector<std::string> const* expected,
-                    std::size_t index) {
+Outcome<PyRef> listed_result(ListedFile const& file, std::vector<std::string> const* expected,
+                             std::size_t index) {
   if (file.error) {
     return os_error_object(*file.error);
   }
@@ -108,16 +112,15 @@ PyObject* hash_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
       if (ready == delivered) {
         return {};
       }
-      PyRef results = expect_object(PyList_New(static_cast<Py_ssize_t>(ready - delivered)));
+      VELTAMORE_TAKE(results, expect_object(PyList_New(static_cast<Py_ssize_t>(ready - delivered))));
       for (std::size_t i = delivered; i < ready; ++i) {
-        PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(i - delivered),
-                        listed_result(job->result(i), expected ? &*expected : nullptr, i).release());
+        VELTAMORE_TAKE(result, listed_result(job->result(i), expected ? &*expected : nullptr, i));
+        PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(i - delivered), result.release());
       }
-      PyRef start = expect_object(PyLong_FromSize_t(delivered));
+      VELTAMORE_TAKE(start, expect_object(PyLong_FromSize_t(delivered)));
       delivered = ready;
-      PyRef called = PyRef::steal(PyObject_CallFunctionObjArgs(on_results, start.get(),
-                                                               results.get(), nullptr));
-      if (!called) {
+      PyObject* const arguments[] = {start.get(), results.get()};
+      if (!PyRef::steal(PyObject_Vectorcall(on_results, arguments, 2, nullptr))) {
         return std::unexpected(fetch_failure());
       }
       return {};
@@ -184,14 +187,11 @@ PyObject* list_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return run_entry_point([&]() -> Outcome<PyRef> {
     VELTAMORE_TAKE(job, walked_tree(list_files_binding, args, nargs, kwnames, false));
     FoundFiles files = job->found();
-    PyRef list = expect_object(PyList_New(static_cast<Py_ssize_t>(files.size())));
+    VELTAMORE_TAKE(list, expect_object(PyList_New(static_cast<Py_ssize_t>(files.size()))));
     Py_ssize_t index = 0;
     for (FoundFile const* file = files.next(); file != nullptr; file = files.next()) {
-      PyList_SET_ITEM(list.get(), index++,
-                      expect_object(PyBytes_FromStringAndSize(
-                                        file->path.data(),
-                                        static_cast<Py_ssize_t>(file->path.size())))
-                          .release());
+      VELTAMORE_TAKE(path, bytes_object(file->path));
+      PyList_SET_ITEM(list.get(), index++, path.release());
     }
     return list;
   });
@@ -215,8 +215,7 @@ PyObject* digest_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::copy(text.begin(), text.end(), digest.characters.begin());
     std::string line;
     append_digest_line(line, name, digest, LineForm{tagged, zero});
-    return expect_object(
-        PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size())));
+    return bytes_object(line);
   });
 }
 

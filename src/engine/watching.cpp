@@ -1,6 +1,7 @@
 #include "engine/watching.hpp"
 
 #include "boundary/containment.hpp"
+#include "engine/arguments.hpp"
 
 namespace veltamore {
 namespace {
@@ -21,33 +22,28 @@ std::string_view why_name(NotRead why) {
   return "unknown";
 }
 
-PyRef bytes_object(std::string_view bytes) {
-  return expect_object(
-      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
-}
-
-Outcome<void> called(PyRef result) {
-  if (!result) {
-    return std::unexpected(fetch_failure());
-  }
-  return {};
-}
-
 Outcome<void> hand_reports(Job& job, PyObject* on_report) {
   for (NotReadReport const& report : job.take_reports()) {
     if (on_report == nullptr) {
       continue;
     }
-    PyRef path = bytes_object(report.path);
-    PyRef why = text_to_str(why_name(report.why));
-    PyRef error = report.error ? os_error_object(*report.error) : PyRef::borrow(Py_None);
+    VELTAMORE_TAKE(path, bytes_object(report.path));
+    VELTAMORE_TAKE(why, text_to_str(why_name(report.why)));
+    VELTAMORE_TAKE(error, report.error ? os_error_object(*report.error)
+                                       : Outcome<PyRef>(PyRef::borrow(Py_None)));
     PyObject* const arguments[] = {path.get(), why.get(), error.get()};
-    if (Outcome<void> done = called(PyRef::steal(PyObject_Vectorcall(on_report, arguments, 3, nullptr)));
-        !done) {
-      return done;
+    if (!PyRef::steal(PyObject_Vectorcall(on_report, arguments, 3, nullptr))) {
+      return std::unexpected(fetch_failure());
     }
   }
   return {};
+}
+
+Outcome<PyRef> count_object(std::optional<std::uint64_t> count) {
+  if (!count) {
+    return PyRef::borrow(Py_None);
+  }
+  return expect_object(PyLong_FromUnsignedLongLong(*count));
 }
 
 Outcome<void> hand_progress(Job& job, PyObject* on_progress) {
@@ -55,13 +51,14 @@ Outcome<void> hand_progress(Job& job, PyObject* on_progress) {
     return {};
   }
   Progress const progress = job.progress();
-  PyRef files = expect_object(PyLong_FromUnsignedLongLong(progress.files));
-  PyRef bytes = expect_object(PyLong_FromUnsignedLongLong(progress.bytes));
-  PyRef total = progress.total_files
-                    ? expect_object(PyLong_FromUnsignedLongLong(*progress.total_files))
-                    : PyRef::borrow(Py_None);
+  VELTAMORE_TAKE(files, count_object(progress.files));
+  VELTAMORE_TAKE(bytes, count_object(progress.bytes));
+  VELTAMORE_TAKE(total, count_object(progress.total_files));
   PyObject* const arguments[] = {files.get(), bytes.get(), total.get()};
-  return called(PyRef::steal(PyObject_Vectorcall(on_progress, arguments, 3, nullptr)));
+  if (!PyRef::steal(PyObject_Vectorcall(on_progress, arguments, 3, nullptr))) {
+    return std::unexpected(fetch_failure());
+  }
+  return {};
 }
 
 }  // namespace
@@ -94,15 +91,15 @@ void end_without_lock(Running running) {
   Py_END_ALLOW_THREADS
 }
 
-PyRef os_error_object(IoError const& error) {
+Outcome<PyRef> os_error_object(IoError const& error) {
   std::optional<std::int32_t> const code = error.os_code();
   if (!code) {
-    BuiltException built = build_exception(OsFailure{error});
+    VELTAMORE_TAKE(built, build_exception(OsFailure{error}));
     return expect_object(PyObject_CallOneArg(built.exception_class.get(), built.argument.get()));
   }
   std::string const text = os_error_text(*code);
-  PyRef strerror = expect_object(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  VELTAMORE_TAKE(strerror, expect_object(PyUnicode_DecodeUTF8(
+                               text.data(), static_cast<Py_ssize_t>(text.size()), "replace")));
 #if defined(_WIN32)
   return expect_object(PyObject_CallFunction(PyExc_OSError, "iOOi", 0, strerror.get(), Py_None,
                                              static_cast<int>(*code)));
@@ -110,6 +107,11 @@ PyRef os_error_object(IoError const& error) {
   return expect_object(
       PyObject_CallFunction(PyExc_OSError, "iO", static_cast<int>(*code), strerror.get()));
 #endif
+}
+
+Outcome<PyRef> bytes_object(std::string_view bytes) {
+  return expect_object(
+      PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 }  // namespace veltamore

@@ -29,6 +29,9 @@ void end_without_lock(Running running);
 // An OSError for the error: for a system code, with errno (Windows: winerror)
 // and strerror, so that Python picks the subclass; for a constant text, of
 // the class its kind chooses.
-[[nodiscard]] PyRef os_error_object(IoError const& error);
+[[nodiscard]] Outcome<PyRef> os_error_object(IoError const& error);
+
+// A bytes object of the bytes.
+[[nodiscard]] Outcome<PyRef> bytes_object(std::string_view bytes);
 
 }  // namespace veltamore

@@ -28,8 +28,11 @@ OneTimeObject all_attribute;
 // The module's __all__ list, made empty if the module has none. Borrowed
 // from the module once set; returned as a new reference.
 Outcome<PyRef> all_list(PyObject* module) {
-  PyObject* const all_name = interned(all_attribute, "__all__");
-  PyRef all = PyRef::steal(PyObject_GetAttr(module, all_name));
+  Outcome<PyObject*> all_name = interned(all_attribute, "__all__");
+  if (!all_name) {
+    return std::unexpected(std::move(all_name).error());
+  }
+  PyRef all = PyRef::steal(PyObject_GetAttr(module, *all_name));
   if (!all) {
     CallFailure failure = fetch_failure();
     if (!failure.is_materialised() ||
@@ -37,8 +40,12 @@ Outcome<PyRef> all_list(PyObject* module) {
       return std::unexpected(std::move(failure));
     }
     drop(std::move(failure));
-    all = expect_object(PyList_New(0));
-    if (PyObject_SetAttr(module, all_name, all.get()) < 0) {
+    Outcome<PyRef> made = expect_object(PyList_New(0));
+    if (!made) {
+      return made;
+    }
+    all = std::move(*made);
+    if (PyObject_SetAttr(module, *all_name, all.get()) < 0) {
       return std::unexpected(fetch_failure());
     }
   } else if (!PyList_Check(all.get())) {
@@ -49,7 +56,11 @@ Outcome<PyRef> all_list(PyObject* module) {
 
 // The name goes into __all__ before the function becomes an attribute.
 Outcome<void> publish_function(PyObject* module, PyObject* function) {
-  PyRef name = PyRef::steal(PyObject_GetAttr(function, interned(name_attribute, "__name__")));
+  Outcome<PyObject*> name_name = interned(name_attribute, "__name__");
+  if (!name_name) {
+    return std::unexpected(std::move(name_name).error());
+  }
+  PyRef name = PyRef::steal(PyObject_GetAttr(function, *name_name));
   if (!name) {
     return std::unexpected(fetch_failure());
   }

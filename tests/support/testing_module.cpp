@@ -38,7 +38,11 @@ PyObject* fetch_with_nothing_pending(PyObject*, PyObject*) {
 }
 
 PyObject* object_text_of(PyObject*, PyObject* object) {
-  return run_entry_point([&]() -> Outcome<PyRef> { return text_to_str(object_text(object)); });
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    Outcome<std::string> text = object_text(object);
+    if (!text) return std::unexpected(std::move(text).error());
+    return text_to_str(*text);
+  });
 }
 
 PyObject* raise_os_error(PyObject*, PyObject* code) {

@@ -1,8 +1,9 @@
-"""Where the command reads files: the digest of one file, the manifest of a
-tree and the list of a tree's files. The rest of the command works only on
-what these three give back, so that they can be replaced without touching
-the line format or the checks. Paths are bytes, as the system gives them;
-a failure is an OSError, or a UnicodeError for a name that the module
+"""Where the command hashes files and walks trees: the digests of a
+sequence of files (hash_files), the manifest of a tree (tree_manifest) and
+the list of a tree's files (files_under). The rest of the command works only
+on what these three give back, so that they can be replaced without
+touching the line format or the checks. Paths are bytes, as the system gives
+them; a failure is an OSError, or a UnicodeError for a name that the module
 cannot take.
 
 Today they stand on the veltamore module, which takes names as text, so a
@@ -15,17 +16,31 @@ import concurrent.futures
 import multiprocessing
 import os
 import stat
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator, Sequence
 
 import veltamore
 
-from veltamore_cli.output import Output, Trouble, reason
 from veltamore_cli.lines import shown_name
+from veltamore_cli.output import Output, Trouble, reason
+
+# The path that reads this process's standard input, for the name '-'.
+STANDARD_INPUT = b"/dev/stdin"
 
 
 def hash_file(path: bytes) -> str:
     """The lowercase hexadecimal SHA-256 digest of the file at `path`."""
     return veltamore.calculate_hash(os.fsdecode(path))
+
+
+def hash_files(paths: Sequence[bytes]) -> Iterator[str | OSError | ValueError]:
+    """The digest of each file in turn, or why it could not be read; the
+    files may be read ahead of what has been taken, but the results come in
+    the order of `paths`."""
+    for path in paths:
+        try:
+            yield hash_file(path)
+        except (OSError, ValueError) as error:
+            yield error
 
 
 def _identity(status: os.stat_result) -> tuple[int, int]:

@@ -12,6 +12,7 @@ from veltamore_cli.output import (
     EXIT_TROUBLE,
     PROG,
     Trouble,
+    UsageError,
     encoded,
     last_words,
     reason,
@@ -22,6 +23,20 @@ from veltamore_cli.output import (
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         self.exit(EXIT_TROUBLE, f"{PROG}: {message} (see '{self.prog} --help')\n")
+
+
+class _ShowVersion(argparse.Action):
+    """--version, from the installed package's metadata: looked up only when
+    asked for, since reading the metadata takes longer than a small check."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, help: str) -> None:
+        super().__init__(option_strings, dest, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, *_: object) -> NoReturn:
+        from importlib.metadata import version
+
+        sys.stdout.write(f"{PROG} {version(PROG)}\n")
+        parser.exit()
 
 
 def _jobs(text: str) -> int:
@@ -42,6 +57,8 @@ examples:
 """
 
 _HASH_EXAMPLES = """\
+With no FILE, or when FILE is -, reads standard input.
+
 example:
   veltamore hash *.tar.gz > SHA256SUMS && sha256sum -c SHA256SUMS
 """
@@ -50,22 +67,52 @@ _MANIFEST_EXAMPLES = """\
 Each line is the SHA-256 digest of one file, two spaces and its path, which
 begins with DIR as given; links are followed. The lines are sorted by path,
 so an unchanged tree always gives the same file. When FILE lies inside DIR,
-it is not listed.
+it is not listed; it is written only once the whole manifest is ready.
 
-example:
+examples:
   veltamore manifest some/dir --jobs 4 -o MANIFEST
+  veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
 """
 
 _CHECK_EXAMPLES = """\
-Reads lists written by this command or by sha256sum (MANIFEST '-' is
-standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
+Reads lists written by this command or by sha256sum (MANIFEST '-', or none,
+is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
 for every listed file and, with --new, NAME: NEW for every file under DIR that
-is not listed. Exit status 0 when every file matched, 1 when any failed, could
-not be read or is new, 2 when the manifest cannot be read.
+is not listed, or NAME: MOVED from OLD for one that holds what a listed file
+that is gone held. Lines that are not digest lines are counted and skipped.
+Exit status 0 when every file matched; 1 when any failed, could not be read,
+is new or has moved, or when the list holds no digest line at all; 2 when the
+list cannot be read.
 
-example:
+A list without any digest line fails, so that a list cut short to nothing
+does not pass. The manifest of an empty directory is such a list: check it
+with --new DIR, which then finds no new file, or with --allow-empty.
+
+examples:
   veltamore check MANIFEST --quiet --new some/dir
+  veltamore check -C moved/dir MANIFEST        # names relative to moved/dir
 """
+
+
+def _add_list_format(parser: argparse.ArgumentParser, *, json: bool = False) -> None:
+    styles = parser.add_mutually_exclusive_group()
+    styles.add_argument(
+        "--tag", action="store_true", help="write tag lines: SHA256 (NAME) = DIGEST"
+    )
+    if json:
+        styles.add_argument(
+            "--json", action="store_true", help="write a JSON object of path to digest"
+        )
+    parser.add_argument(
+        "-z",
+        "--zero",
+        action="store_true",
+        help="end each line with NUL, not a line feed, and write names unescaped",
+    )
+
+
+def _add_base(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument("-C", "--directory", dest="base", metavar="DIR", help=what)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -76,6 +123,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=_MAIN_EXAMPLES,
         formatter_class=formatter,
     )
+    parser.add_argument("--version", action=_ShowVersion, help="show the version and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     hashing = commands.add_parser(
@@ -85,7 +133,8 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=_HASH_EXAMPLES,
         formatter_class=formatter,
     )
-    hashing.add_argument("files", nargs="+", metavar="FILE")
+    hashing.add_argument("files", nargs="*", metavar="FILE")
+    _add_list_format(hashing)
     hashing.set_defaults(run=run_hash)
 
     manifest = commands.add_parser(
@@ -95,13 +144,17 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=_MANIFEST_EXAMPLES,
         formatter_class=formatter,
     )
-    manifest.add_argument("directory", metavar="DIR")
+    manifest.add_argument(
+        "directory", nargs="?", metavar="DIR", help="the directory (default with -C: all of it)"
+    )
+    _add_base(manifest, "name files relative to DIR, and take the directory from inside it")
+    manifest.add_argument(
+        "--relative", action="store_true", help="name files relative to the directory"
+    )
     manifest.add_argument(
         "-o", "--output", metavar="FILE", help="write to FILE, not standard output"
     )
-    manifest.add_argument(
-        "--json", action="store_true", help="write a JSON object of path to digest"
-    )
+    _add_list_format(manifest, json=True)
     manifest.add_argument(
         "--jobs",
         type=_jobs,
@@ -115,17 +168,35 @@ def build_parser() -> argparse.ArgumentParser:
 
     check = commands.add_parser(
         "check",
-        help="hash every file a manifest lists and compare",
+        help="hash every file a list names and compare",
         description="Hash every file that MANIFEST lists and compare with its digest.",
         epilog=_CHECK_EXAMPLES,
         formatter_class=formatter,
     )
-    check.add_argument("manifest", metavar="MANIFEST")
-    check.add_argument(
-        "-q", "--quiet", action="store_true", help="print only failures, show no progress"
-    )
+    check.add_argument("manifest", nargs="?", default="-", metavar="MANIFEST")
+    _add_base(check, "take the names in the list, and the DIR of --new, from inside DIR")
     check.add_argument(
         "--new", metavar="DIR", help="also report the files under DIR that are not listed"
+    )
+    check.add_argument(
+        "--ignore-missing", action="store_true", help="say nothing of listed files that are gone"
+    )
+    # One setting, as in sha256sum: the last of these options counts.
+    check.set_defaults(report="all")
+    for flags, report, what in [
+        (["-q", "--quiet"], "quiet", "print only failures, show no progress"),
+        (["--status"], "status", "print nothing but errors: the exit status tells"),
+        (["-w", "--warn"], "warn", "warn about each line that is not a digest line"),
+    ]:
+        check.add_argument(*flags, dest="report", action="store_const", const=report, help=what)
+    check.add_argument(
+        "--strict", action="store_true", help="fail when a line is not a digest line"
+    )
+    check.add_argument(
+        "--allow-empty", action="store_true", help="pass a list without any digest line"
+    )
+    check.add_argument(
+        "-z", "--zero", action="store_true", help="read a list whose lines end with NUL"
     )
     check.set_defaults(run=run_check)
     return parser
@@ -139,6 +210,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         return status
     except Trouble as trouble:
         last_words(trouble.text)
+    except UsageError as error:
+        last_words(encoded(str(error)))
     except BrokenPipeError:
         silence_standard_output()
     except KeyboardInterrupt:

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cerrno>
 
+#include "os/linux/system_call.hpp"
 #include "veltamore/directory.hpp"
 #include "veltamore/native_path.hpp"
 
@@ -86,11 +87,12 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (!native) {
     return std::unexpected(native.error());
   }
-  FileHandle directory(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::expected<int, IoError> directory =
+      uninterrupted([&] { return ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (!directory) {
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(directory.error());
   }
-  return listing_of(std::move(directory), path);
+  return listing_of(FileHandle(*directory), path);
 }
 
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
@@ -129,8 +131,10 @@ std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const& p
                                                        Links links) {
   struct stat status;
   int const flags = links == Links::Followed ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::fstatat(descriptor_of(parent), entry.name.data(), &status, flags) != 0) {
-    return std::unexpected(IoError::last_os_error());
+  std::expected<int, IoError> queried = uninterrupted(
+      [&] { return ::fstatat(descriptor_of(parent), entry.name.data(), &status, flags); });
+  if (!queried) {
+    return std::unexpected(queried.error());
   }
   return metadata_of(status);
 }
@@ -141,13 +145,17 @@ std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent
   // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
   int const flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                     (links == Links::Followed ? 0 : O_NOFOLLOW);
-  FileHandle file(::openat(descriptor_of(parent), entry.name.data(), flags));
-  if (!file) {
-    return std::unexpected(IoError::last_os_error());
+  std::expected<int, IoError> descriptor =
+      uninterrupted([&] { return ::openat(descriptor_of(parent), entry.name.data(), flags); });
+  if (!descriptor) {
+    return std::unexpected(descriptor.error());
   }
+  FileHandle file(*descriptor);
   struct stat status;
-  if (::fstat(file.get(), &status) != 0) {
-    return std::unexpected(IoError::last_os_error());
+  if (std::expected<int, IoError> queried =
+          uninterrupted([&] { return ::fstat(file.get(), &status); });
+      !queried) {
+    return std::unexpected(queried.error());
   }
   return OpenedEntry{std::move(file), metadata_of(status)};
 }

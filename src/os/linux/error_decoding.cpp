@@ -50,6 +50,10 @@ ErrorKind decode_os_error(std::int32_t code) {
   }
 }
 
+bool is_resource_shortage(std::int32_t code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM || code == ENOBUFS;
+}
+
 IoError IoError::last_os_error() { return os_code(errno); }
 
 }  // namespace veltamore

@@ -13,16 +13,22 @@
 #include "veltamore/text.hpp"
 
 namespace veltamore {
+namespace {
 
-void write_to_standard_error(std::string_view text) {
+void write_all(int descriptor, std::string_view text) {
   while (!text.empty()) {
-    ssize_t const written = ::write(STDERR_FILENO, text.data(), text.size());
+    ssize_t const written = ::write(descriptor, text.data(), text.size());
     if (written < 0) {
       return;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+}  // namespace
+
+void write_to_standard_error(std::string_view text) { write_all(STDERR_FILENO, text); }
+void write_to_standard_output(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
 std::string thread_description() {
   char name[64] = "<unnamed>";

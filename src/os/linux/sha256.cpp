@@ -1,49 +1,37 @@
+// SHA-256 from OpenSSL's SHA256_Init, SHA256_Update and SHA256_Final.
+//
+// These are a plain computation over a state that the caller owns. The EVP
+// interface would be the usual choice, but its first use initialises the
+// library for the whole process: it reads OpenSSL's configuration file (or
+// the one that OPENSSL_CONF names, which blocks for good if that is a FIFO),
+// loads the providers the configuration asks for, and may leave none that
+// offers SHA-256. A library context of our own does not avoid that
+// initialisation, and asking OpenSSL not to load its configuration would
+// change it for every other user in the process, hashlib included. These
+// functions read nothing and change nothing; they still use the processor's
+// SHA instructions, which libcrypto detects when it is loaded.
+//
+// They are deprecated since OpenSSL 3.0 but still shipped, 4.0 included. A
+// libcrypto built without its deprecated interfaces stops the build here
+// rather than falling back to EVP and its configuration.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#ifdef OPENSSL_NO_DEPRECATED_3_0
+#error "this OpenSSL was built without SHA256_Init, SHA256_Update and SHA256_Final"
+#endif
+
 #include "veltamore/sha256.hpp"
-
-#include <openssl/evp.h>
-
-#include <atomic>
 
 #include "veltamore/fault.hpp"
 
 namespace veltamore {
-namespace {
-
-// Fetched once per process: an implicit fetch on every initialisation would
-// cost a provider lookup per file.
-EVP_MD const* sha256_method() {
-  static std::atomic<EVP_MD*> method{nullptr};
-  if (EVP_MD* existing = method.load(std::memory_order_acquire)) {
-    return existing;
-  }
-  EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  if (fetched == nullptr) {
-    start_fault("OpenSSL offers no SHA-256 implementation");
-  }
-  EVP_MD* expected = nullptr;
-  if (!method.compare_exchange_strong(expected, fetched, std::memory_order_acq_rel)) {
-    EVP_MD_free(fetched);
-    return expected;
-  }
-  return fetched;
-}
-
-}  // namespace
 
 struct Sha256::State {
-  explicit State(EVP_MD_CTX* made) : context(made) {}
-  State(State const&) = delete;
-  State& operator=(State const&) = delete;
-  ~State() { EVP_MD_CTX_free(context); }
-
-  EVP_MD_CTX* context;
+  SHA256_CTX context;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>(EVP_MD_CTX_new())) {
-  if (state_->context == nullptr) {
-    start_fault("OpenSSL could not make a digest context");
-  }
-}
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
 
 Sha256::Sha256(Sha256&& other) noexcept = default;
 Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
@@ -51,21 +39,21 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::begin() {
-  if (EVP_DigestInit_ex2(state_->context, sha256_method(), nullptr) != 1) {
+  if (SHA256_Init(&state_->context) != 1) {
     start_fault("OpenSSL could not start a SHA-256 digest");
   }
 }
 
 void Sha256::update(std::span<std::byte const> bytes) {
-  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+  if (SHA256_Update(&state_->context, bytes.data(), bytes.size()) != 1) {
     start_fault("OpenSSL could not digest a chunk");
   }
 }
 
 Digest Sha256::finish() {
+  static_assert(SHA256_DIGEST_LENGTH == std::tuple_size_v<Digest>);
   Digest digest;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size()) {
+  if (SHA256_Final(digest.data(), &state_->context) != 1) {
     start_fault("OpenSSL could not finish a SHA-256 digest");
   }
   return digest;

@@ -33,9 +33,8 @@ EntryKind kind_of(DWORD attributes, DWORD reparse_tag) {
   return EntryKind::RegularFile;
 }
 
-// What a directory record says, for a look-up that could not open the
-// object itself. It names no identity, so it gets one that nothing else
-// has: the walk then never takes it for a directory it is already in.
+// What a directory record says its entry is; the reparse tag is in
+// dwReserved0 when the entry is a reparse point.
 EntryKind kind_of_record(WIN32_FIND_DATAW const& record) {
   bool const reparse_point = (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return kind_of(record.dwFileAttributes, reparse_point ? record.dwReserved0 : 0);
@@ -63,14 +62,8 @@ std::expected<SearchHandle, IoError> find_first(wchar_t const* pattern, WIN32_FI
   return SearchHandle(handle);
 }
 
-// One attempt to open the object with no access rights at all and ask the
-// handle; `flags` may add FILE_FLAG_OPEN_REPARSE_POINT.
-std::expected<PathMetadata, IoError> query_handle(wchar_t const* path, DWORD flags) {
-  FileHandle handle(CreateFileW(path, 0, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
-  if (!handle) {
-    return std::unexpected(last_error());
-  }
+// What an open handle says of its object.
+std::expected<PathMetadata, IoError> metadata_of_handle(FileHandle const& handle) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle.get(), &information)) {
     return std::unexpected(last_error());
@@ -105,18 +98,35 @@ std::expected<PathMetadata, IoError> metadata_from_directory_record(wchar_t cons
   return metadata;
 }
 
+namespace {
+
+// One attempt: the object opened with no access rights at all and asked
+// through the handle, or, when that open is refused, its directory record.
+// `flags` may add FILE_FLAG_OPEN_REPARSE_POINT.
+std::expected<PathMetadata, IoError> query_attempt(wchar_t const* path, DWORD flags) {
+  FileHandle const handle(CreateFileW(path, 0, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (handle) {
+    return metadata_of_handle(handle);
+  }
+  IoError const error = last_error();
+  std::optional<std::int32_t> const code = error.os_code();
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    return metadata_from_directory_record(path, error);
+  }
+  return std::unexpected(error);
+}
+
+}  // namespace
+
 std::expected<PathMetadata, IoError> query_native_metadata(wchar_t const* path) {
-  std::expected<PathMetadata, IoError> first = query_handle(path, 0);
-  if (!first) {
-    std::optional<std::int32_t> const code = first.error().os_code();
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
-      return metadata_from_directory_record(path, first.error());
-    }
-    if (code == ERROR_CANT_ACCESS_FILE) {
-      std::expected<PathMetadata, IoError> second = query_handle(path, FILE_FLAG_OPEN_REPARSE_POINT);
-      if (second && second->kind != EntryKind::Link) {
-        return second;
-      }
+  std::expected<PathMetadata, IoError> first = query_attempt(path, 0);
+  if (!first && first.error().os_code() == ERROR_CANT_ACCESS_FILE) {
+    // The link itself, when what it leads to cannot be accessed; a link
+    // there is no answer, and the first failure stands.
+    std::expected<PathMetadata, IoError> second = query_attempt(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (second && second->kind != EntryKind::Link) {
+      return second;
     }
   }
   return first;

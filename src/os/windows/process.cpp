@@ -12,23 +12,28 @@
 namespace veltamore {
 namespace {
 
-// Looked up, not imported: it is missing before Windows 10 1607, and an
-// import that cannot be resolved would stop the module from loading.
-using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE thread, PWSTR* description);
-
-GetThreadDescriptionFunction find_get_thread_description() {
-  HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) {
+// A function looked up by name at run time rather than imported: an import
+// that a system lacks would stop the whole module from loading there.
+template <class Function>
+Function find_function(HMODULE module, char const* name) {
+  if (module == nullptr) {
     return nullptr;
   }
-  // Through void(*)() first: a cast between unrelated function types is
-  // what the warning is about, and GetProcAddress's type is a placeholder.
-  return reinterpret_cast<GetThreadDescriptionFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "GetThreadDescription")));
+  // Through void(*)(): GetProcAddress's own type is only a placeholder.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+// Since Windows 10 1607.
+using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE thread, PWSTR* description);
+
+// The system's random source since Windows 10, in bcryptprimitives.dll,
+// loaded from the system folder and kept for the rest of the process. Wine
+// 8 has neither the library nor the export; BCryptGenRandom serves there.
+using ProcessPrngFunction = BOOL(WINAPI*)(PBYTE data, SIZE_T size);
+
 std::string thread_name() {
-  static GetThreadDescriptionFunction const get_description = find_get_thread_description();
+  static auto const get_description = find_function<GetThreadDescriptionFunction>(
+      GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
   PWSTR description = nullptr;
   if (get_description == nullptr || FAILED(get_description(GetCurrentThread(), &description))) {
     return "<unnamed>";
@@ -41,28 +46,39 @@ std::string thread_name() {
   return std::move(*name);
 }
 
-}  // namespace
-
-void write_to_standard_error(std::string_view text) {
-  HANDLE const standard_error = GetStdHandle(STD_ERROR_HANDLE);
-  if (standard_error == nullptr || standard_error == INVALID_HANDLE_VALUE) {
+void write_all(DWORD standard_stream, std::string_view text) {
+  HANDLE const stream = GetStdHandle(standard_stream);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
     return;
   }
   while (!text.empty()) {
     DWORD written = 0;
     auto const length = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAXDWORD));
-    if (!WriteFile(standard_error, text.data(), length, &written, nullptr) || written == 0) {
+    if (!WriteFile(stream, text.data(), length, &written, nullptr) || written == 0) {
       return;
     }
     text.remove_prefix(written);
   }
 }
 
+}  // namespace
+
+void write_to_standard_error(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
+void write_to_standard_output(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
+
 std::string thread_description() {
   return concat("thread '", thread_name(), "' (", GetCurrentThreadId(), ")");
 }
 
 void fill_from_random_source(std::span<std::byte> destination) {
+  static auto const process_prng = find_function<ProcessPrngFunction>(
+      LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32),
+      "ProcessPrng");
+  if (process_prng != nullptr) {
+    // It does not fail: it waits until it has the bytes, or ends the process.
+    process_prng(reinterpret_cast<PBYTE>(destination.data()), destination.size());
+    return;
+  }
   while (!destination.empty()) {
     auto const length = static_cast<ULONG>(std::min<std::size_t>(destination.size(), ULONG_MAX));
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(destination.data()),

@@ -188,10 +188,20 @@ TEST_F(FileReading, BufferedReaderServesSmallRequestsFromARefill) {
   EXPECT_EQ(read_buffered(reader, 30), "");
 }
 
-// Bytes the C library's allocator has handed out and not yet taken back.
+#ifdef __SANITIZE_ADDRESS__
+// From the sanitizer's runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the allocator has handed out and not yet taken back: the C
+// library's, or the sanitizer's, which replaces it.
 std::size_t heap_in_use() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
   struct mallinfo2 const info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 // A buffer large enough that obtaining it cannot go unseen in the

@@ -75,6 +75,18 @@ TEST(DecodeOsError, ErrnoValuesDecodeToTheirKind) {
   }
 }
 
+// What the process or the system lacks, against what one file lacks.
+TEST(ResourceShortage, OnlyDescriptorsMemoryAndBuffers) {
+  for (std::int32_t code : {EMFILE, ENFILE, ENOMEM, ENOBUFS}) {
+    EXPECT_TRUE(IoError::os_code(code).is_resource_shortage()) << std::strerror(code);
+  }
+  for (std::int32_t code : {ENOENT, EACCES, EPERM, EIO, EINTR, ELOOP, ENAMETOOLONG, ENOSPC, 0}) {
+    EXPECT_FALSE(IoError::os_code(code).is_resource_shortage()) << std::strerror(code);
+  }
+  EXPECT_FALSE(IoError::stopped().is_resource_shortage());
+  EXPECT_FALSE(IoError::static_message(ErrorKind::OutOfMemory, "out").is_resource_shortage());
+}
+
 TEST(IoErrorMessage, LastOsErrorTakesErrno) {
   errno = EACCES;
   IoError const error = IoError::last_os_error();
