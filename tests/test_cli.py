@@ -3,19 +3,22 @@ and the installed `veltamore` script. GNU sha256sum and find are the oracles
 for the reports of a check and the set of files that a walk that follows
 links should find; test_cli_sha256sum.py holds the line format."""
 
+import hashlib
 import importlib.metadata
 import json
 import os
-import pathlib
 import pty
+import re
+import signal
 import stat
 import subprocess
 import sys
+import time
 import tomllib
+from contextlib import suppress
 
 import pytest
 
-import veltamore
 from helpers import (
     AWKWARD_NAMES,
     DIGEST_OF_X,
@@ -91,29 +94,158 @@ def test_counts_of_several_failures_are_worded_like_sha256sum(root):
     assert len(warnings(checked.stderr)) == 2
 
 
-def test_parallel_manifest_is_identical_and_json_is_the_dict(root):
-    tree = root / "tree"
-    # Names that are not UTF-8 have no path text; the walk leaves out what lies under them.
+def add_more_to(tree):
+    """Names that are not UTF-8 (a file, and a folder with a file), a wide
+    folder, and parts that each hold a link back to the top."""
     os.mkdir(os.fsencode(tree) + b"/dir-\xff")
-    (pathlib.Path(os.fsdecode(os.fsencode(tree) + b"/dir-\xff")) / "f").write_bytes(b"x")
-    pathlib.Path(os.fsdecode(os.fsencode(tree) + b"/file-\xff")).write_bytes(b"y")
-    (tree / "sub" / "deep" / "more").mkdir()
+    with open(os.fsencode(tree) + b"/dir-\xff/f", "wb") as file:
+        file.write(b"x")
+    with open(os.fsencode(tree) + b"/file-\xfe\xff", "wb") as file:
+        file.write(b"y")
+    (tree / "wide").mkdir()
+    for number in range(300):
+        (tree / "wide" / f"w{number:03}").write_bytes(bytes([number % 256]) * number)
     for number in range(5):
         (tree / f"part{number}" / "inner").mkdir(parents=True)
         (tree / f"part{number}" / "inner" / "f").write_bytes(bytes([number]) * 70_000)
         (tree / f"part{number}" / "back").symlink_to("..")
 
-    single = run_command("manifest", "tree", "--jobs", "1", cwd=root)
-    parallel = run_command("manifest", "tree", "--jobs", "4", cwd=root)
-    assert (parallel.returncode, parallel.stderr) == (0, b"")
-    assert parallel.stdout == single.stdout
 
-    expected = veltamore.calculate_directory_manifest(str(tree))
-    for jobs in ["1", "4"]:
-        written = run_command("manifest", str(tree), "--json", "--jobs", jobs, cwd=root)
-        assert written.returncode == 0
-        assert json.loads(written.stdout) == expected
-        assert list(json.loads(written.stdout)) == sorted(expected, key=str.encode)
+@pytest.mark.parametrize("jobs", [[], ["--jobs", "1"], ["--jobs", "2"], ["-j", "7"]])
+def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
+    add_more_to(root / "tree")
+    expected = sha256sum_of(root, found_by_find(root))
+    written = run_command("manifest", "tree", *jobs, cwd=root)
+    assert (written.returncode, written.stderr) == (0, b"")
+    assert written.stdout == expected
+
+    as_json = run_command("manifest", "tree", "--json", *jobs, cwd=root)
+    assert as_json.returncode == 0
+    parsed = json.loads(as_json.stdout.decode("utf-8", "surrogateescape"))
+    names = found_by_find(root)
+    assert list(parsed) == [os.fsdecode(name) for name in names]  # in the order of the bytes
+    assert parsed == {
+        os.fsdecode(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
+        for name in names
+    }
+
+
+def relative_names(manifest):
+    return [line.split(b"  ", 1)[1] for line in manifest.splitlines()]
+
+
+@pytest.fixture
+def excludable(tmp_path):
+    for path in ["top.log", "keep.txt", "a/x.log", "a/b/y.log", "a/b/keep.txt", "build/out.bin",
+                 "build/sub/z", "logs.d/today", "c/[x]"]:
+        (tmp_path / "tree" / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "tree" / path).write_bytes(path.encode())
+    return tmp_path
+
+
+ALL_OF_EXCLUDABLE = {"a/b/keep.txt", "a/b/y.log", "a/x.log", "build/out.bin", "build/sub/z",
+                     "c/[x]", "keep.txt", "logs.d/today", "top.log"}
+
+
+@pytest.mark.parametrize(
+    "patterns, left_out",
+    [
+        (["nothing"], set()),
+        (["*.log"], {"top.log", "a/x.log", "a/b/y.log"}),  # a name, at any depth
+        (["a/*.log"], {"a/x.log"}),  # a path below DIR: * stops at a slash
+        (["a/**.log"], {"a/x.log", "a/b/y.log"}),
+        (["a/**/*.log"], {"a/x.log", "a/b/y.log"}),  # **/ stands for no folder too
+        (["build"], {"build/out.bin", "build/sub/z"}),  # a folder is not entered
+        (["b"], {"a/b/keep.txt", "a/b/y.log"}),
+        (["sub/z"], set()),  # paths start at DIR
+        (["*.d"], {"logs.d/today"}),
+        (["[ab]"], {"a/x.log", "a/b/y.log", "a/b/keep.txt"}),
+        (["c/\\[x]"], {"c/[x]"}),  # the brackets themselves
+        (["?eep.txt"], {"keep.txt", "a/b/keep.txt"}),
+        (["*.log", "build"], {"top.log", "a/x.log", "a/b/y.log", "build/out.bin", "build/sub/z"}),
+    ],
+)
+def test_exclude(excludable, patterns, left_out):
+    options = [option for pattern in patterns for option in ["--exclude", pattern]]
+    kept = sorted(name.encode() for name in ALL_OF_EXCLUDABLE - left_out)
+    written = run_command("manifest", "-C", "tree", *options, cwd=excludable)
+    assert (written.returncode, written.stderr) == (0, b"")
+    assert written.stdout == sha256sum_of(excludable / "tree", kept)
+
+    (excludable / "MANIFEST").write_bytes(written.stdout)
+    checked = run_command("check", "-q", "-C", "tree", "MANIFEST", "--new", ".", *options,
+                          cwd=excludable)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
+    if left_out:  # without the patterns, what they left out is new
+        unexcluded = run_command("check", "-q", "-C", "tree", "MANIFEST", "--new", ".",
+                                 cwd=excludable)
+        assert unexcluded.returncode == 1
+        assert unexcluded.stdout.count(b": NEW\n") == len(left_out)
+
+
+@pytest.fixture
+def linked(tmp_path):
+    tree = tmp_path / "tree"
+    (tree / "dir").mkdir(parents=True)
+    (tree / "dir" / "f").write_bytes(b"f")
+    (tree / "g").write_bytes(b"g")
+    (tree / "to-g").symlink_to("g")
+    (tree / "to-dir").symlink_to("dir")
+    (tree / "broken").symlink_to("nowhere")
+    (tree / "dir" / "up").symlink_to("..")
+    (tmp_path / "top-link").symlink_to("tree")
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "args, find, verbose",
+    [
+        (["tree"], ["-L", "tree"], [
+            "tree/broken: broken link, not followed",
+            "tree/dir/up: link back to a directory being walked, not followed",
+            "tree/to-dir/up: link back to a directory being walked, not followed",
+        ]),
+        (["tree", "--no-follow"], ["-P", "tree"], [
+            "tree/broken: link, not followed",
+            "tree/dir/up: link, not followed",
+            "tree/to-dir: link, not followed",
+            "tree/to-g: link, not followed",
+        ]),
+        # The top itself is followed, as find -H does.
+        (["top-link", "--no-follow"], ["-H", "top-link"], [
+            "top-link/broken: link, not followed",
+            "top-link/dir/up: link, not followed",
+            "top-link/to-dir: link, not followed",
+            "top-link/to-g: link, not followed",
+        ]),
+    ],
+)
+def test_links_followed_or_not(linked, args, find, verbose):
+    listing = oracle("find", *find, "-type", "f", "-print0", cwd=linked).stdout
+    expected = sha256sum_of(linked, sorted(listing.split(b"\0")[:-1]))
+    written = run_command("manifest", *args, cwd=linked)
+    assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
+    said = run_command("manifest", *args, "--verbose", cwd=linked)
+    assert (said.returncode, said.stdout) == (0, expected)
+    assert sorted(said.stderr.decode().splitlines()) == [f"veltamore: {line}" for line in verbose]
+
+
+def test_verbose_names_what_is_left_out_on_purpose(root):
+    said = run_command("manifest", "tree", "--verbose", "--exclude", "other", cwd=root)
+    assert said.returncode == 0
+    assert said.stdout == sha256sum_of(
+        root, [name for name in found_by_find(root) if not name.startswith(b"tree/other/")]
+    )
+    assert sorted(said.stderr.decode().splitlines()) == [
+        "veltamore: tree/alias/above-top/tree: link back to a directory being walked, not followed",
+        "veltamore: tree/alias/deep/to-top: link back to a directory being walked, not followed",
+        "veltamore: tree/broken: broken link, not followed",
+        "veltamore: tree/other: excluded",
+        "veltamore: tree/pipe: special file, not read",
+        "veltamore: tree/self: link back to a directory being walked, not followed",
+        "veltamore: tree/sub/above-top/tree: link back to a directory being walked, not followed",
+        "veltamore: tree/sub/deep/to-top: link back to a directory being walked, not followed",
+    ]
 
 
 @pytest.mark.parametrize("target", ["tree/sub/MANIFEST", "tree/LINKED"])
@@ -235,9 +367,6 @@ def test_version_comes_from_the_installed_metadata(tmp_path, launcher):
     assert (completed.returncode, completed.stdout) == (0, f"veltamore {version}\n".encode())
 
 
-NO_DIRECTORY = "The specified directory does not exist"
-
-
 def run_unprivileged_command(*args, cwd):
     """The command as an unprivileged user. The interpreter may live where
     that user cannot read, so the child first loads all that the command
@@ -260,11 +389,11 @@ def run_unprivileged_command(*args, cwd):
 @pytest.mark.parametrize(
     "args, message",
     [
-        (["manifest", "missing"], f"missing: {NO_DIRECTORY}"),
-        (["manifest", "missing", "--jobs", "4"], f"missing: {NO_DIRECTORY}"),
+        (["manifest", "missing"], "missing: No such file or directory"),
+        (["manifest", "missing", "--jobs", "4"], "missing: No such file or directory"),
         (["check", "missing"], "missing: No such file or directory"),
         (["check", "tree"], "tree: Is a directory"),
-        (["check", "MANIFEST", "--new", "missing"], f"missing: {NO_DIRECTORY}"),
+        (["check", "MANIFEST", "--new", "missing"], "missing: No such file or directory"),
         (["manifest", "tree", "-o", "missing/M"], "missing/M: No such file or directory"),
         # The output is made before the walk, which would complain of the folder.
         (["manifest", "missing", "-o", "missing/M"], "missing/M: No such file or directory"),
@@ -301,14 +430,36 @@ def test_unreadable_manifest(shared_tmp):
     assert completed.stderr == b"veltamore: MANIFEST: Permission denied\n"
 
 
-def test_unreadable_subdirectory_fails_the_whole_manifest(shared_tmp):
+def test_what_cannot_be_read_is_named_and_the_walk_goes_on(shared_tmp):
     make_tree(shared_tmp)
-    (shared_tmp / "tree" / "other").chmod(0)
+    tree = shared_tmp / "tree"
+    (tree / "other" / "plain").chmod(0)
+    (tree / "sub" / "deep").chmod(0)
+    # What the user can read: all that find finds, but the locked file and
+    # what lies in the locked folder (met twice, through the link).
+    skipped = (b"tree/other/plain", b"tree/sub/deep/", b"tree/alias/deep/")
+    readable = [name for name in found_by_find(shared_tmp) if not name.startswith(skipped)]
+    named = [
+        b"veltamore: tree/alias/deep: cannot list: Permission denied",
+        b"veltamore: tree/other/plain: Permission denied",
+        b"veltamore: tree/sub/deep: cannot list: Permission denied",
+        b"veltamore: WARNING: 3 entries could not be read: the manifest is incomplete",
+    ]
     for jobs in ["1", "4"]:
         completed = run_unprivileged_command("manifest", "tree", "--jobs", jobs, cwd=shared_tmp)
-        assert (completed.returncode, completed.stdout) == (2, b"")
-        assert completed.stderr.startswith(b"veltamore: tree: Permission denied")
-        assert completed.stderr.count(b"\n") == 1
+        assert completed.returncode == 1
+        assert completed.stdout == sha256sum_of(shared_tmp, readable)
+        lines = completed.stderr.splitlines()
+        assert sorted(lines[:-1]) + lines[-1:] == named
+
+    # A check that finds the locked file unlisted says it cannot read it:
+    # it is not a new file, nor one that checks out.
+    (shared_tmp / "MANIFEST").write_bytes(sha256sum_of(shared_tmp, readable))
+    checked = run_unprivileged_command("check", "-q", "MANIFEST", "--new", "tree", cwd=shared_tmp)
+    assert (checked.returncode, checked.stdout) == (1, b"")
+    assert sorted(checked.stderr.splitlines()) == sorted(
+        named[:3] + [b"veltamore: WARNING: 3 unlisted entries could not be read"]
+    )
 
 
 def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
@@ -316,9 +467,13 @@ def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
     assert completed.returncode == 1
     assert completed.stdout == sha256sum_of(root, ["tree/plain", "tree/with space"])
     assert completed.stderr.splitlines() == [
-        b"veltamore: tree/missing: No such file or directory (os error 2)",
-        b"veltamore: tree/sub: Is a directory (os error 21)",
+        b"veltamore: tree/missing: No such file or directory",
+        b"veltamore: tree/sub: Is a directory",
     ]
+    theirs = oracle("sha256sum", "tree/plain", "tree/missing", "tree/sub", cwd=root)
+    assert [line.replace(b"sha256sum", b"veltamore") for line in theirs.stderr.splitlines()] == (
+        completed.stderr.splitlines()
+    )
 
 
 def run_on_terminal(*args, cwd):
@@ -342,12 +497,16 @@ def run_on_terminal(*args, cwd):
     return completed, shown
 
 
+# Files done (of how many, when known), bytes done and the rate.
+PROGRESS = rb"veltamore: %s files, \d+ B, [\d.]+ (B|KiB|MiB|GiB)/s"
+
+
 @pytest.mark.parametrize(
     "args, progress",
     [
-        (["check", "MANIFEST"], b"checked 4/4"),
+        (["check", "MANIFEST"], PROGRESS % b"4/4"),
         (["check", "--quiet", "MANIFEST"], None),
-        (["manifest", "tree", "--jobs", "4"], b"parts 2/2"),
+        (["manifest", "tree", "--jobs", "4"], PROGRESS % b"4"),
         (["manifest", "tree", "--jobs", "4", "--quiet"], None),
     ],
 )
@@ -363,8 +522,44 @@ def test_progress_is_shown_only_on_a_terminal(tmp_path, args, progress):
     if progress is None:
         assert shown == b""
     else:
-        assert progress in shown
+        assert re.search(b"\r" + progress + rb"\x1b\[K", shown), shown
         assert shown.endswith(b"\r\x1b[K")  # the line is cleared at the end
+
+
+def test_ctrl_c_stops_at_once_and_leaves_no_output(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for number in range(4):  # far more than a second's reading each
+        with open(tree / f"sparse{number}", "wb") as file:
+            file.truncate(64 << 30)
+    controller, terminal = pty.openpty()
+    started = subprocess.Popen(
+        [*LAUNCHERS["module"], "manifest", "tree", "--jobs", "2", "-o", "OUT"],
+        cwd=tmp_path,
+        stderr=terminal,
+        # Python leaves Ctrl-C to a default that a parent may have changed.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
+    os.close(terminal)
+    try:
+        while len(os.listdir(f"/proc/{started.pid}/task")) < 3:  # the workers run
+            assert started.poll() is None
+            time.sleep(0.01)
+        time.sleep(0.3)
+        asked = time.monotonic()
+        started.send_signal(signal.SIGINT)
+        assert started.wait(timeout=10) == 130
+        assert time.monotonic() - asked < 1
+    finally:
+        started.kill()
+        started.wait()
+    shown = b""
+    with suppress(OSError):
+        while chunk := os.read(controller, 65536):
+            shown += chunk
+    os.close(controller)
+    assert sorted(os.listdir(tmp_path)) == ["tree"]  # neither the output nor a piece of it
+    assert shown.endswith(b"\r\x1b[K")  # the progress line is gone
 
 
 @pytest.mark.parametrize("command", [[], ["hash"], ["manifest"], ["check"]])

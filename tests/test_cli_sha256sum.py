@@ -21,9 +21,6 @@ from helpers import (
 X = DIGEST_OF_X
 NAMES = ["f", *AWKWARD_NAMES]
 NOT_UTF8 = b"not \xff utf-8"
-NEEDS_BYTE_PATHS = pytest.mark.xfail(
-    strict=True, reason="names that are not UTF-8 need the engine's paths as bytes"
-)
 
 
 @pytest.fixture
@@ -114,12 +111,7 @@ def cases():
 
 
 CASES = [pytest.param(listing, flags, id=name) for name, listing, flags in cases()] + [
-    pytest.param(
-        written_by_sha256sum(names=[os.fsdecode(NOT_UTF8), "f"]),
-        [],
-        id="not UTF-8",
-        marks=NEEDS_BYTE_PATHS,
-    )
+    pytest.param(written_by_sha256sum(names=[os.fsdecode(NOT_UTF8), "f"]), [], id="not UTF-8")
 ]
 
 
@@ -239,7 +231,6 @@ def test_hash_reads_standard_input(tmp_path, args, style):
     assert ours.stdout == theirs.stdout
 
 
-@NEEDS_BYTE_PATHS
 def test_names_that_are_not_utf8_as_sha256sum_writes_and_reads_them(files):
     name = NOT_UTF8.decode("utf-8", "surrogateescape")
     hashed = run_command("hash", name, cwd=files)

@@ -151,13 +151,20 @@ class FoundFiles {
   [[nodiscard]] FoundFile const* next();
   [[nodiscard]] std::size_t size() const { return size_; }
 
- private:
-  friend class TreeJob;
+  // One worker's files, in order, from the next one on.
   struct Run {
     FoundFile const* next;
     FoundFile const* end;
   };
-  std::vector<Run> heap_;  // runs that have files left, ordered by their next path
+
+ private:
+  friend class TreeJob;
+  // The run with the first path, kept out of the heap of the others, which
+  // it joins only when one of them has a path before its next: the runs of
+  // a walk come in long stretches, and this way each file of a stretch
+  // costs one comparison.
+  std::optional<Run> first_;
+  std::vector<Run> heap_;  // the other runs that have files left, by their next path
   std::size_t size_ = 0;
 };
 

@@ -95,17 +95,12 @@ Match match_from(std::string_view pattern, std::size_t p, std::string_view text,
     if (pc == '*') {
       std::size_t const stars_begin = p;
       while (p < pattern.size() && pattern[p] == '*') ++p;
-      bool crosses_slashes = false;
-      if (p - stars_begin >= 2) {
-        // `**` is special only as a whole component; elsewhere it is `*`.
-        bool const at_component_start = stars_begin == 0 || pattern[stars_begin - 1] == '/';
-        bool const at_component_end = p == pattern.size() || pattern[p] == '/';
-        if (at_component_start && at_component_end) {
-          crosses_slashes = true;
-          if (p < pattern.size() && match_from(pattern, p + 1, text, t) == Match::Yes) {
-            return Match::Yes;  // `**/` standing for no directory at all
-          }
-        }
+      bool const crosses_slashes = p - stars_begin >= 2;
+      // A whole `**/` component also stands for no directory at all.
+      bool const starts_component = stars_begin == 0 || pattern[stars_begin - 1] == '/';
+      if (crosses_slashes && starts_component && p < pattern.size() && pattern[p] == '/' &&
+          match_from(pattern, p + 1, text, t) == Match::Yes) {
+        return Match::Yes;
       }
       if (p == pattern.size()) {
         if (!crosses_slashes && text.find('/', t) != std::string_view::npos) {

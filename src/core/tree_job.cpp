@@ -117,7 +117,9 @@ void TreeJob::work(std::size_t worker) {
 namespace {
 
 // The order of a heap whose top is the run with the first path.
-bool later_run(auto const& a, auto const& b) { return path_order(*b.next, *a.next); }
+bool later_run(FoundFiles::Run const& a, FoundFiles::Run const& b) {
+  return path_order(*b.next, *a.next);
+}
 
 }  // namespace
 
@@ -130,23 +132,26 @@ FoundFiles TreeJob::found() const {
       files.heap_.push_back({found.data(), found.data() + found.size()});
     }
   }
-  std::make_heap(files.heap_.begin(), files.heap_.end(),
-                 [](auto const& a, auto const& b) { return later_run(a, b); });
+  std::make_heap(files.heap_.begin(), files.heap_.end(), later_run);
   return files;
 }
 
 FoundFile const* FoundFiles::next() {
-  if (heap_.empty()) {
-    return nullptr;
-  }
-  auto const later = [](Run const& a, Run const& b) { return later_run(a, b); };
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  Run& run = heap_.back();
-  FoundFile const* const file = run.next++;
-  if (run.next == run.end) {
+  if (!first_) {
+    if (heap_.empty()) {
+      return nullptr;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), later_run);
+    first_ = heap_.back();
     heap_.pop_back();
-  } else {
-    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  FoundFile const* const file = first_->next++;
+  if (first_->next == first_->end) {
+    first_.reset();
+  } else if (!heap_.empty() && path_order(*heap_.front().next, *first_->next)) {
+    std::pop_heap(heap_.begin(), heap_.end(), later_run);
+    std::swap(heap_.back(), *first_);
+    std::push_heap(heap_.begin(), heap_.end(), later_run);
   }
   return file;
 }

@@ -1,5 +1,7 @@
 #include "engine/found.hpp"
 
+#include <algorithm>
+
 #include "boundary/binding.hpp"
 #include "boundary/containment.hpp"
 #include "engine/arguments.hpp"
@@ -24,15 +26,38 @@ struct FoundObject {
 
 Found& found_of(PyObject* self) { return *reinterpret_cast<FoundObject*>(self)->found; }
 
-constexpr std::string_view write_lines_parameters[] = {"write", "tagged", "zero"};
-constexpr BindingDescriptor write_lines_binding{"write_lines", write_lines_parameters, 3};
+constexpr std::string_view write_lines_parameters[] = {"write", "tagged", "zero", "name_offset"};
+constexpr BindingDescriptor write_lines_binding{"write_lines", write_lines_parameters, 4};
+
+// Where the names begin in the paths: at 0, or past a prefix that every
+// path has (the directory that names are relative to).
+Outcome<std::size_t> name_offset_argument(PyObject* object) {
+  if (!PyLong_Check(object)) {
+    return std::unexpected(
+        annotate_argument_failure(type_mismatch_failure(object, &PyLong_Type), "name_offset"));
+  }
+  Py_ssize_t const offset = PyLong_AsSsize_t(object);
+  if (offset < 0) {
+    if (PyErr_Occurred() != nullptr) {
+      return std::unexpected(fetch_failure());
+    }
+    return std::unexpected(CallFailure(TextError{PyExc_ValueError, "name_offset is negative"}));
+  }
+  return static_cast<std::size_t>(offset);
+}
+
+// The name of a found file: its path from the offset on.
+std::string_view name_of(FoundFile const& file, std::size_t offset) {
+  return file.path.substr(std::min(offset, file.path.size()));
+}
 
 PyObject* write_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_entry_point([&]() -> Outcome<PyRef> {
-    VELTAMORE_TAKE(slots, bound<3>(write_lines_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(slots, bound<4>(write_lines_binding, args, nargs, kwnames));
     VELTAMORE_TAKE(write, callback_argument(slots[0], "write"));
     VELTAMORE_TAKE(tagged, flag_argument(slots[1], "tagged"));
     VELTAMORE_TAKE(zero, flag_argument(slots[2], "zero"));
+    VELTAMORE_TAKE(offset, name_offset_argument(slots[3]));
     if (write == nullptr) {
       return std::unexpected(type_error("write must be callable"));
     }
@@ -44,7 +69,8 @@ PyObject* write_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       FoundFile const* file = files.next();
       more = file != nullptr;
       if (more) {
-        append_digest_line(text, file->path, to_hex(file->digest), LineForm{tagged, zero});
+        append_digest_line(text, name_of(*file, offset), to_hex(file->digest),
+                           LineForm{tagged, zero});
         if (text.size() < piece_size) continue;
       }
       if (text.empty()) break;
@@ -58,19 +84,20 @@ PyObject* write_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-constexpr std::string_view take_parameters[] = {"count"};
-constexpr BindingDescriptor take_binding{"take", take_parameters, 1};
+constexpr std::string_view take_parameters[] = {"count", "name_offset"};
+constexpr BindingDescriptor take_binding{"take", take_parameters, 2};
 
 PyObject* take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_entry_point([&]() -> Outcome<PyRef> {
-    VELTAMORE_TAKE(slots, bound<1>(take_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(slots, bound<2>(take_binding, args, nargs, kwnames));
     VELTAMORE_TAKE(count, count_argument(slots[0], "count"));
+    VELTAMORE_TAKE(offset, name_offset_argument(slots[1]));
     VELTAMORE_TAKE(list, expect_object(PyList_New(0)));
     FoundFiles& files = found_of(self).files;
     for (std::size_t i = 0; i < count; ++i) {
       FoundFile const* file = files.next();
       if (file == nullptr) break;
-      VELTAMORE_TAKE(path, bytes_object(file->path));
+      VELTAMORE_TAKE(path, bytes_object(name_of(*file, offset)));
       VELTAMORE_TAKE(digest, text_to_str(to_hex(file->digest).text()));
       VELTAMORE_TAKE(pair, expect_object(PyTuple_Pack(2, path.get(), digest.get())));
       if (PyList_Append(list.get(), pair.get()) < 0) {
@@ -94,11 +121,12 @@ constexpr int method_flags = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef methods[] = {
     {"write_lines", as_method(write_lines), method_flags,
-     "write_lines(write, tagged, zero)\n--\n\n"
-     "Hands the digest lines of the files not yet taken to write(), in pieces."},
+     "write_lines(write, tagged, zero, name_offset)\n--\n\n"
+     "Hands the digest lines of the files not yet taken to write(), in pieces;\n"
+     "each name is the file's path from name_offset on."},
     {"take", as_method(take), method_flags,
-     "take(count)\n--\n\n"
-     "The next (path, digest) pairs, at most count of them."},
+     "take(count, name_offset)\n--\n\n"
+     "The next (name, digest) pairs, at most count of them."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,16 +3,12 @@
 from __future__ import annotations
 
 import argparse
-import concurrent.futures.process
 import errno
-import json
 import os
 import stat
 import sys
+from collections.abc import Callable
 from contextlib import nullcontext
-from dataclasses import dataclass, field
-
-import veltamore
 
 from veltamore_cli import engine
 from veltamore_cli.lines import Listed, ListFormat, ListReader, MalformedLine, shown_name
@@ -61,11 +57,11 @@ def _require_directory(path: bytes) -> None:
         raise Trouble(shown_name(path), os.strerror(errno.ENOTDIR))
 
 
-@dataclass(frozen=True)
 class Base:
     """The directory that names are relative to (-C DIR), or none."""
 
-    directory: bytes | None
+    def __init__(self, directory: bytes | None) -> None:
+        self.directory = directory
 
     def resolve(self, name: bytes) -> bytes:
         """The path of `name` as seen from inside the directory."""
@@ -77,10 +73,14 @@ class Base:
 
     def name(self, path: bytes) -> bytes:
         """A path found under a resolved one, named from inside the directory."""
+        return path[self.name_offset(path) :]
+
+    def name_offset(self, path: bytes) -> int:
+        """Where the name of `path`, or of any path below it, begins."""
         if self.directory is None:
-            return path
+            return 0
         prefix = os.path.join(self.directory, b"")
-        return path[len(prefix) :] if path.startswith(prefix) else path
+        return len(prefix) if os.path.join(path, b"").startswith(prefix) else 0
 
     @staticmethod
     def given(directory: bytes | None) -> Base:
@@ -101,14 +101,84 @@ def run_hash(arguments: argparse.Namespace) -> int:
     output = Output(progress=False)
     style = ListFormat(tag=arguments.tag, zero=arguments.zero)
     names = [os.fsencode(name) for name in arguments.files] or [b"-"]
-    status = EXIT_OK
-    for name, digest in zip(names, engine.hash_files([_readable_path(name) for name in names])):
-        if isinstance(digest, str):
-            output.write(style.line(name, digest))
+    failed = False
+
+    def deliver(start: int, results: list[str | OSError]) -> None:
+        nonlocal failed
+        for name, digest in zip(names[start:], results):
+            if isinstance(digest, str):
+                output.write(style.line(name, digest))
+            else:
+                output.error(_failure_text(name, digest))
+                failed = True
+
+    engine.hash_files(
+        [_readable_path(name) for name in names], jobs=_jobs(arguments), deliver=deliver
+    )
+    return EXIT_FAILED if failed else EXIT_OK
+
+
+def _jobs(arguments: argparse.Namespace) -> int:
+    return arguments.jobs if arguments.jobs is not None else engine.usable_cpus()
+
+
+# --- what a walk did not read -------------------------------------------------
+
+
+class NotRead:
+    """What the command says of the entries that a walk did not read: a
+    warning for each one that leaves the result incomplete (a file that
+    could not be read, a directory that could not be listed, an entry that
+    could not even be looked at), and, with --verbose, a line for each one
+    left out by its nature or on request (special files, links not
+    followed, links back to a directory being walked, broken links,
+    exclusions)."""
+
+    # Errors of an entry that is simply not there: nothing of it is missing.
+    _ABSENT = (errno.ENOENT, errno.ENOTDIR, errno.ELOOP)
+
+    def __init__(self, output: Output, *, verbose: bool, keep: bool = False) -> None:
+        self.output = output
+        self.verbose = verbose
+        self.incomplete = 0
+        # With keep, warnings are kept for later instead of said: (path, text).
+        self.keep = keep
+        self.kept: list[tuple[bytes, bytes]] = []
+
+    def __call__(self, path: bytes, why: str, error: OSError | None) -> None:
+        if why == "unreadable" or (why == "gone" and error is not None
+                                   and error.errno not in self._ABSENT):
+            self._warn(path, encoded(reason(error)) if error is not None else b"")
+        elif why == "unlistable":
+            self._warn(path, b"cannot list: " + (encoded(reason(error)) if error else b""))
+        elif self.verbose:
+            self.output.error(b"%s: %s" % (shown_name(path), self._left_out(path, why)))
+
+    def _warn(self, path: bytes, text: bytes) -> None:
+        self.incomplete += 1
+        if self.keep:
+            self.kept.append((path, text))
         else:
-            output.error(_failure_text(name, digest))
-            status = EXIT_FAILED
-    return status
+            self.output.error(b"%s: %s" % (shown_name(path), text))
+
+    @staticmethod
+    def _left_out(path: bytes, why: str) -> bytes:
+        if why == "gone":
+            return b"broken link, not followed" if os.path.islink(path) else b"gone meanwhile"
+        return {
+            "special": b"special file, not read",
+            "link": b"link, not followed",
+            "cycle": b"link back to a directory being walked, not followed",
+            "excluded": b"excluded",
+        }.get(why, why.encode())
+
+
+def _walk_options(arguments: argparse.Namespace) -> dict:
+    return {
+        "jobs": _jobs(arguments),
+        "follow_links": not arguments.no_follow,
+        "exclude": [os.fsencode(pattern) for pattern in arguments.exclude],
+    }
 
 
 # --- manifest -----------------------------------------------------------------
@@ -126,35 +196,54 @@ def run_manifest(arguments: argparse.Namespace) -> int:
         base = Base(top)
     _require_directory(top)
     target = _argument(arguments.output)
-    output = Output(progress=not arguments.quiet)
-    with OutputFile(target) if target is not None else nullcontext() as written:
+    with (
+        Output(progress=not arguments.quiet) as output,
+        OutputFile(target) if target is not None else nullcontext() as written,
+    ):
+        not_read = NotRead(output, verbose=arguments.verbose)
         try:
-            manifest = engine.tree_manifest(top, arguments.jobs, output)
-        except (OSError, ValueError) as error:
+            found = engine.tree_manifest(
+                top,
+                **_walk_options(arguments),
+                left_out=written.left_out() if written is not None else [],
+                report=not_read,
+                progress=output.progress,
+            )
+        except OSError as error:
             raise Trouble(shown_name(top), reason(error)) from None
-        except concurrent.futures.process.BrokenProcessPool:
-            why = "a worker process ended before its part was done"
-            raise Trouble(shown_name(top), why) from None
-        if written is not None:
-            # The output is inside the tree: its digest is about to change.
-            for path in [path for path in manifest if written.is_this(path)]:
-                del manifest[path]
-        names = {base.name(path): digest for path, digest in manifest.items()}
-        text = _manifest_text(names, arguments)
-        if written is None:
-            output.stdout.write(text)
+        output.end_progress()
+        write = written.write if written is not None else output.write
+        offset = base.name_offset(top)
+        if arguments.json:
+            _write_json(found, offset, write)
         else:
-            written.commit(text)
+            found.write_lines(write, arguments.tag, arguments.zero, offset)
+        if written is not None:
+            written.commit()
+        if not_read.incomplete:
+            counted = plural(not_read.incomplete, "entry", "entries")
+            output.error(f"WARNING: {counted} could not be read: the manifest is incomplete".encode())
+            return EXIT_FAILED
     return EXIT_OK
 
 
-def _manifest_text(manifest: dict[bytes, str], arguments: argparse.Namespace) -> bytes:
-    names = sorted(manifest)
-    if arguments.json:
-        ordered = {os.fsdecode(name): manifest[name] for name in names}
-        return encoded(json.dumps(ordered, ensure_ascii=False, indent=2) + "\n")
-    style = ListFormat(tag=arguments.tag, zero=arguments.zero)
-    return b"".join(style.line(name, manifest[name]) for name in names)
+def _write_json(found: engine.Found, offset: int, write: Callable[[bytes], object]) -> None:
+    """The object of path to digest that json.dumps(indent=2) writes, a
+    piece at a time."""
+    import json  # only here: the command starts faster without it
+
+    if len(found) == 0:
+        write(b"{}\n")
+        return
+    opening = b"{\n"
+    while pairs := found.take(4096, offset):
+        items = (
+            f"  {json.dumps(os.fsdecode(name), ensure_ascii=False)}: \"{digest}\""
+            for name, digest in pairs
+        )
+        write(opening + encoded(",\n".join(items)))
+        opening = b",\n"
+    write(b"\n}\n")
 
 
 # --- check --------------------------------------------------------------------
@@ -180,24 +269,25 @@ def _is_missing(path: bytes) -> bool:
     return False
 
 
-@dataclass
 class _Tally:
-    listed: int = 0
-    malformed: int = 0
-    matched: int = 0
-    mismatched: int = 0
-    unreadable: int = 0
-    moved: int = 0
-    new: int = 0
+    def __init__(self) -> None:
+        self.listed = 0
+        self.malformed = 0
+        self.matched = 0
+        self.mismatched = 0
+        self.unreadable = 0
+        self.unreadable_new = 0  # under the DIR of --new, and not listed
+        self.moved = 0
+        self.new = 0
 
 
-@dataclass
 class _Moves:
     """Listed files that are gone, each paired with an unlisted file that
     holds exactly what it held: one move."""
 
-    old_to_new: dict[bytes, bytes] = field(default_factory=dict)
-    new_to_old: dict[bytes, bytes] = field(default_factory=dict)
+    def __init__(self) -> None:
+        self.old_to_new: dict[bytes, bytes] = {}
+        self.new_to_old: dict[bytes, bytes] = {}
 
 
 def run_check(arguments: argparse.Namespace) -> int:
@@ -222,37 +312,54 @@ class _Check:
         lines = self._read(data)
         entries = [listed for _, listed in lines if listed is not None]
         self.tally.listed = len(entries)
-        # Listed before anything is checked, so that a directory that
-        # cannot be walked stops the check before anything is reported.
-        unlisted = self._unlisted(entries, list_status)
-        moves = self._moves(entries, unlisted)
+        with self.output:
+            # Listed before anything is checked, so that a directory that
+            # cannot be walked stops the check before anything is reported.
+            unlisted = self._unlisted(entries, list_status)
+            moves = self._moves(entries, unlisted)
 
-        to_hash = [listed for listed in entries if listed.name not in moves.old_to_new]
-        paths = [_readable_path(listed.name, self.base) for listed in to_hash]
-        digests = engine.hash_files(paths)
-        done = 0
-        for number, listed in lines:
-            if listed is None:
-                self.tally.malformed += 1
-                if self.warns_each_line:
-                    where = b"%s: %d" % (self.shown_source, number)
-                    self.output.error(where + b": improperly formatted SHA256 checksum line")
-            elif listed.name not in moves.old_to_new:
-                self._verdict(listed, next(digests))
-                done += 1
-                self.output.show_progress(done, len(paths), "checked", final=done == len(paths))
-        self.output.end_progress()
+            to_hash = [listed for listed in entries if listed.name not in moves.old_to_new]
+            # Each result goes to its line; the lines that are not digest
+            # lines, and those of moved files, are met on the way.
+            pending = iter(lines)
 
-        for name in unlisted:
-            if name in moves.new_to_old:
-                self.tally.moved += 1
-                old = shown_name(moves.new_to_old[name])
-                self._failure(b"%s: MOVED from %s" % (shown_name(name), old))
-            else:
-                self.tally.new += 1
-                self._failure(shown_name(name) + b": NEW")
-        self.output.stdout.flush()
-        return self._summary()
+            def deliver(start: int, results: list[bool | OSError]) -> None:
+                for result in results:
+                    for number, listed in pending:
+                        if listed is None:
+                            self._malformed(number)
+                        elif listed.name not in moves.old_to_new:
+                            self._verdict(listed, result)
+                            break
+
+            engine.hash_files(
+                [_readable_path(listed.name, self.base) for listed in to_hash],
+                jobs=_jobs(self.arguments),
+                deliver=deliver,
+                progress=self.output.progress,
+                expected=[listed.digest for listed in to_hash],
+            )
+            for number, listed in pending:
+                if listed is None:
+                    self._malformed(number)
+            self.output.end_progress()
+
+            for name in unlisted:
+                if name in moves.new_to_old:
+                    self.tally.moved += 1
+                    old = shown_name(moves.new_to_old[name])
+                    self._failure(b"%s: MOVED from %s" % (shown_name(name), old))
+                else:
+                    self.tally.new += 1
+                    self._failure(shown_name(name) + b": NEW")
+            self.output.stdout.flush()
+            return self._summary()
+
+    def _malformed(self, number: int) -> None:
+        self.tally.malformed += 1
+        if self.warns_each_line:
+            where = b"%s: %d" % (self.shown_source, number)
+            self.output.error(where + b": improperly formatted SHA256 checksum line")
 
     def _read(self, data: bytes) -> list[tuple[int, Listed | None]]:
         """The digest lines of the list with their numbers, and None for each
@@ -271,20 +378,27 @@ class _Check:
 
     def _unlisted(self, entries: list[Listed], list_status: os.stat_result | None) -> list[bytes]:
         """With --new DIR: the files under DIR that the list does not name,
-        by name, the list itself left out."""
+        by name, the list itself left out. An entry under DIR that could not
+        be read or listed, and is not listed, is warned about."""
         if self.arguments.new is None:
             return []
         top = self.base.resolve(os.fsencode(self.arguments.new))
+        not_read = NotRead(self.output, verbose=self.arguments.verbose, keep=True)
         try:
-            found = engine.files_under(top)
-        except (OSError, ValueError) as error:
+            found = engine.files_under(
+                top,
+                **_walk_options(self.arguments),
+                left_out=[] if list_status is None else [list_status],
+                report=not_read,
+            )
+        except OSError as error:
             raise Trouble(shown_name(top), reason(error)) from None
         listed = {os.path.abspath(self.base.resolve(entry.name)) for entry in entries}
-        return sorted(
-            self.base.name(path)
-            for path in found
-            if os.path.abspath(path) not in listed and not _is_the_list(path, list_status)
-        )
+        for path, text in not_read.kept:
+            if os.path.abspath(path) not in listed:
+                self.tally.unreadable_new += 1
+                self.output.error(b"%s: %s" % (shown_name(self.base.name(path)), text))
+        return [self.base.name(path) for path in found if os.path.abspath(path) not in listed]
 
     def _moves(self, entries: list[Listed], unlisted: list[bytes]) -> _Moves:
         """Pairs each unlisted file, in name order, with the first listed file
@@ -296,7 +410,12 @@ class _Check:
                 gone.setdefault(listed.digest, []).append(listed.name)
         if not gone:
             return moves
-        digests = engine.hash_files([self.base.resolve(name) for name in unlisted])
+        digests: list[str | OSError] = []
+        engine.hash_files(
+            [self.base.resolve(name) for name in unlisted],
+            jobs=_jobs(self.arguments),
+            deliver=lambda start, results: digests.extend(results),
+        )
         for name, digest in zip(unlisted, digests):
             candidates = gone.get(digest) if isinstance(digest, str) else None
             if candidates:
@@ -305,19 +424,18 @@ class _Check:
                 moves.new_to_old[name] = old
         return moves
 
-    def _verdict(self, listed: Listed, digest: str | OSError | ValueError) -> None:
+    def _verdict(self, listed: Listed, matched: bool | OSError) -> None:
         name = shown_name(listed.name)
-        if isinstance(digest, str):
-            if veltamore.compare_hashes(digest, listed.digest):
-                self.tally.matched += 1
-                if self.says_ok:
-                    self.output.line(name + b": OK")
-            else:
-                self.tally.mismatched += 1
-                self._failure(name + b": FAILED")
-        elif not (self.arguments.ignore_missing and isinstance(digest, FileNotFoundError)):
+        if matched is True:
+            self.tally.matched += 1
+            if self.says_ok:
+                self.output.line(name + b": OK")
+        elif matched is False:
+            self.tally.mismatched += 1
+            self._failure(name + b": FAILED")
+        elif not (self.arguments.ignore_missing and isinstance(matched, FileNotFoundError)):
             self.tally.unreadable += 1
-            self.output.error(_failure_text(listed.name, digest))  # even with --status
+            self.output.error(_failure_text(listed.name, matched))  # even with --status
             self._failure(name + b": FAILED open or read")
 
     def _failure(self, line: bytes) -> None:
@@ -341,17 +459,14 @@ class _Check:
             self.output.error(self.shown_source + b": no file was verified")
         self._warn(tally.moved, "listed file was", "listed files were", "moved")
         self._warn(tally.new, "file is", "files are", "not listed in the manifest")
+        self._warn(tally.unreadable_new, "unlisted entry", "unlisted entries", "could not be read")
         failed = (
             tally.mismatched
             or tally.unreadable
+            or tally.unreadable_new
             or tally.moved
             or tally.new
             or (arguments.strict and tally.malformed)
             or unverified
         )
         return EXIT_FAILED if failed else EXIT_OK
-
-
-def _is_the_list(path: bytes, list_status: os.stat_result | None) -> bool:
-    status = _stat(path)
-    return list_status is not None and status is not None and os.path.samestat(status, list_status)

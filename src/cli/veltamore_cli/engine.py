@@ -1,211 +1,104 @@
-"""Where the command hashes files and walks trees: the digests of a
-sequence of files (hash_files), the manifest of a tree (tree_manifest) and
-the list of a tree's files (files_under). The rest of the command works only
-on what these three give back, so that they can be replaced without
-touching the line format or the checks. Paths are bytes, as the system gives
-them; a failure is an OSError, or a UnicodeError for a name that the module
-cannot take.
+"""Where the command hashes files and walks trees: its own engine, the
+private module _veltamore_engine, which hashes on a pool of worker threads
+while this thread watches, and walks trees with the veltamore module's
+walk (links followed unless told otherwise, a directory already on the road
+from the top never entered again, only regular files read), on paths as
+bytes.
 
-Today they stand on the veltamore module, which takes names as text, so a
-name that is not UTF-8 cannot be hashed and the manifest leaves it out.
+While the workers run, this thread wakes at least every 100 ms to run the
+signal handlers (Ctrl-C's KeyboardInterrupt stops the workers and is raised
+here) and to hand over progress, results and reports. A file that cannot be
+read is an OSError with errno and strerror, like Python's own.
 """
 
 from __future__ import annotations
 
-import concurrent.futures
-import multiprocessing
 import os
-import stat
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Callable, Sequence
 
-import veltamore
-
-from veltamore_cli.lines import shown_name
-from veltamore_cli.output import Output, Trouble, reason
+import _veltamore_engine as native
 
 # The path that reads this process's standard input, for the name '-'.
 STANDARD_INPUT = b"/dev/stdin"
 
+# progress(files done, bytes done, files in all when known)
+Progress = Callable[[int, int, "int | None"], object]
+# report(path, why, the system's error or None), for every entry not read:
+# why is "unreadable", "unlistable", "gone", "special", "cycle", "link" or
+# "excluded".
+Report = Callable[[bytes, str, "OSError | None"], object]
 
-def hash_file(path: bytes) -> str:
-    """The lowercase hexadecimal SHA-256 digest of the file at `path`."""
-    return veltamore.calculate_hash(os.fsdecode(path))
-
-
-def hash_files(paths: Sequence[bytes]) -> Iterator[str | OSError | ValueError]:
-    """The digest of each file in turn, or why it could not be read; the
-    files may be read ahead of what has been taken, but the results come in
-    the order of `paths`."""
-    for path in paths:
-        try:
-            yield hash_file(path)
-        except (OSError, ValueError) as error:
-            yield error
+Found = native.Found
 
 
-def _identity(status: os.stat_result) -> tuple[int, int]:
-    return status.st_dev, status.st_ino
+def usable_cpus() -> int:
+    """How many processors this process may run on."""
+    return os.process_cpu_count() or 1
 
 
-def _stat(path: bytes) -> os.stat_result | None:
-    try:
-        return os.stat(path)
-    except (OSError, ValueError):
-        return None
+def hash_files(
+    paths: Sequence[bytes],
+    *,
+    jobs: int,
+    deliver: Callable[[int, list], object],
+    progress: Progress | None = None,
+    expected: Sequence[str] | None = None,
+) -> None:
+    """Hands deliver(start, results) the results of the files in the order
+    of `paths`, a portion at a time: each file's digest or, given the
+    expected digests (lowercase), whether it matched; or the OSError that
+    reading it gave. Standard input is read once, in its turn: a list that
+    names it more than once is read by one worker."""
+    if list(paths).count(STANDARD_INPUT) > 1:
+        jobs = 1
+    native.hash_files(
+        list(paths), jobs, deliver, progress, None if expected is None else list(expected)
+    )
 
 
-def _has_text(name: bytes) -> bool:
-    try:
-        name.decode("utf-8")
-    except UnicodeError:
-        return False
-    return True
+def tree_manifest(
+    top: bytes,
+    *,
+    jobs: int,
+    follow_links: bool = True,
+    exclude: Sequence[bytes] = (),
+    left_out: Sequence[os.stat_result] = (),
+    report: Report | None = None,
+    progress: Progress | None = None,
+) -> Found:
+    """The regular files under `top` with their digests, in the order of
+    their path bytes: a Found, which writes them out as digest lines
+    (write_lines) or hands them over as (path, digest) pairs (take). Each
+    path begins with `top` as given. Entries that match a pattern of
+    `exclude` (see README) are not looked at; files that are one of
+    `left_out` are not listed. A top that is missing, is no directory or
+    cannot be listed raises its OSError."""
+    return native.manifest(
+        top, jobs, follow_links, list(exclude), _identities(left_out), report, progress
+    )
 
 
-def _module_manifest(directory: bytes) -> dict[bytes, str]:
-    manifest = veltamore.calculate_directory_manifest(os.fsdecode(directory))
-    return {os.fsencode(key): digest for key, digest in manifest.items()}
+def files_under(
+    top: bytes,
+    *,
+    jobs: int,
+    follow_links: bool = True,
+    exclude: Sequence[bytes] = (),
+    left_out: Sequence[os.stat_result] = (),
+    report: Report | None = None,
+) -> list[bytes]:
+    """The regular files under `top` that could be opened, found and named
+    as tree_manifest finds and names them, in the order of their path
+    bytes; every other entry goes to `report`."""
+    return native.list_files(
+        top, jobs, follow_links, list(exclude), _identities(left_out), report, None
+    )
 
 
-def _manifest_part(path: bytes, top: tuple[int, int]) -> list[tuple[bytes, str]] | OSError:
-    """The manifest of one top-level subdirectory, keyed as the walk of the
-    whole tree keys it. That walk does not enter the top directory again
-    where a link leads back to it, but this one does not know about the top,
-    so what it found below such a link is left out here. A failure comes
-    back as a value, for the parent to raise as the single walk would."""
-    try:
-        part = _module_manifest(path)
-    except OSError as error:
-        if isinstance(error, FileNotFoundError) and not os.path.isdir(path):
-            return []  # gone since the top was listed, as a single walk would skip it
-        return error
-    is_top: dict[bytes, bool] = {}
-
-    def below_top(key: bytes) -> bool:
-        directory = path
-        for name in key[len(path) :].split(os.sep.encode())[1:-1]:
-            directory = os.path.join(directory, name)
-            if directory not in is_top:
-                status = _stat(directory)
-                is_top[directory] = status is not None and _identity(status) == top
-            if is_top[directory]:
-                return True
-        return False
-
-    return [(key, digest) for key, digest in part.items() if not below_top(key)]
+def digest_line(name: bytes, digest: str, *, tag: bool, zero: bool) -> bytes:
+    """One line of a list as sha256sum writes it, with its terminator."""
+    return native.digest_line(name, digest, tag, zero)
 
 
-def tree_manifest(directory: bytes, jobs: int, output: Output) -> dict[bytes, str]:
-    """The path of every readable regular file under `directory` (links
-    followed, each directory entered once per road from the top) mapped to
-    its digest, over `jobs` processes: one per top-level subdirectory at a
-    time, while this one hashes the top-level files. Every path and error
-    that the single walk would meet is met."""
-    top = _stat(directory) if jobs > 1 and _has_text(directory) else None
-    if top is None or not stat.S_ISDIR(top.st_mode):
-        # Missing, not a directory, or one process: the module's own answer,
-        # with its own error.
-        return _module_manifest(directory)
-    try:
-        with os.scandir(directory) as listing:
-            names = [entry.name for entry in listing]
-    except OSError:
-        return _module_manifest(directory)
-
-    parts: list[bytes] = []
-    files: list[bytes] = []
-    for name in names:
-        if not _has_text(name):
-            continue  # nothing under this name has path text: the walk leaves it out
-        path = os.path.join(directory, name)
-        status = _stat(path)
-        if status is None:
-            continue
-        if stat.S_ISDIR(status.st_mode):
-            if _identity(status) != _identity(top):
-                parts.append(path)
-        elif stat.S_ISREG(status.st_mode):
-            files.append(path)
-
-    manifest: dict[bytes, str] = {}
-    if not parts:
-        _hash_top_files(files, manifest)
-        return manifest
-    with concurrent.futures.ProcessPoolExecutor(
-        max_workers=min(jobs, len(parts)), mp_context=_process_context()
-    ) as pool:
-        pending = [pool.submit(_manifest_part, path, _identity(top)) for path in parts]
-        _hash_top_files(files, manifest)
-        output.show_progress(0, len(parts), "parts", final=True)
-        try:
-            for done, future in enumerate(concurrent.futures.as_completed(pending), start=1):
-                part = future.result()
-                if isinstance(part, OSError):
-                    raise part
-                manifest.update(part)
-                output.show_progress(done, len(parts), "parts", final=done == len(parts))
-        except BaseException:
-            for future in pending:
-                future.cancel()
-            raise
-        finally:
-            output.end_progress()
-    return manifest
-
-
-def _process_context() -> multiprocessing.context.BaseContext:
-    # Forked workers start at once, with the module already loaded; the pool
-    # forks them all before it starts its own thread.
-    if "fork" in multiprocessing.get_all_start_methods():
-        return multiprocessing.get_context("fork")
-    return multiprocessing.get_context()
-
-
-def _hash_top_files(files: Iterable[bytes], manifest: dict[bytes, str]) -> None:
-    for path in files:
-        try:
-            manifest[path] = hash_file(path)
-        except (OSError, ValueError):
-            pass  # left out, as the walk leaves out every file it cannot read
-
-
-def _existing_directory(directory: bytes) -> os.stat_result | None:
-    """Its metadata if it is a directory, None if it is something else; for
-    a missing one, the module's own error."""
-    status = _stat(directory)
-    if status is None:
-        _module_manifest(directory)  # raises
-        status = _stat(directory)
-    if status is None or not stat.S_ISDIR(status.st_mode):
-        return None
-    return status
-
-
-def files_under(directory: bytes) -> list[bytes]:
-    """Every regular file under `directory`, named the way a manifest of it
-    names them. Links are followed and a directory already on the road from
-    the top is not entered again, like the manifest walk; unlike it, files
-    that cannot be read and names that are not UTF-8 are included."""
-    top = _existing_directory(directory)
-    if top is None:
-        return []
-    found = []
-    pending: list[tuple[bytes, tuple[tuple[int, int], ...]]] = [(directory, (_identity(top),))]
-    while pending:
-        path, road = pending.pop()
-        try:
-            with os.scandir(path) as listing:
-                names = [entry.name for entry in listing]
-        except OSError as error:
-            raise Trouble(shown_name(path), reason(error)) from None
-        for name in names:
-            child = os.path.join(path, name)
-            status = _stat(child)
-            if status is None:
-                continue
-            if stat.S_ISDIR(status.st_mode):
-                if _identity(status) not in road:
-                    pending.append((child, road + (_identity(status),)))
-            elif stat.S_ISREG(status.st_mode):
-                found.append(child)
-    return found
+def _identities(statuses: Sequence[os.stat_result]) -> list[tuple[int, int]]:
+    return [(status.st_dev, status.st_ino) for status in statuses]

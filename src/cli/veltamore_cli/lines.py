@@ -6,14 +6,16 @@ A line is `DIGEST  NAME`, or `SHA256 (NAME) = DIGEST` with --tag. A name
 that holds a backslash, a line feed or a carriage return is written with
 those three escaped, and the whole line then starts with a backslash, so
 that every name reads back as it was. NUL-terminated lists (--zero) carry
-names as they are, unescaped.
+names as they are, unescaped. The engine writes lines; this module reads
+them.
 """
 
 from __future__ import annotations
 
 import re
 from collections.abc import Iterator
-from dataclasses import dataclass
+
+from veltamore_cli import engine
 
 _ESCAPES = {b"\\": b"\\\\", b"\n": b"\\n", b"\r": b"\\r"}
 _NEEDS_ESCAPE = re.compile(rb"[\\\n\r]")
@@ -25,23 +27,18 @@ def _escape(name: bytes) -> bytes:
     return _NEEDS_ESCAPE.sub(lambda match: _ESCAPES[match.group()], name)
 
 
-@dataclass(frozen=True)
 class ListFormat:
-    """How a list is written: tag lines or not, NUL or line feed after each."""
+    """How a list is written: tag lines or not, NUL or line feed after each.
+    The engine writes the lines, so that a manifest's many lines are made
+    where its files are."""
 
-    tag: bool = False
-    zero: bool = False
+    def __init__(self, *, tag: bool = False, zero: bool = False) -> None:
+        self.tag = tag
+        self.zero = zero
 
     def line(self, name: bytes, digest: str) -> bytes:
         """One line of a list, with its terminator."""
-        escaped = not self.zero and _NEEDS_ESCAPE.search(name) is not None
-        if escaped:
-            name = _escape(name)
-        if self.tag:
-            text = b"SHA256 (%s) = %s" % (name, digest.encode())
-        else:
-            text = b"%s  %s" % (digest.encode(), name)
-        return (b"\\" if escaped else b"") + text + (b"\0" if self.zero else b"\n")
+        return engine.digest_line(name, digest, tag=self.tag, zero=self.zero)
 
 
 def shown_name(name: bytes) -> bytes:
@@ -78,12 +75,14 @@ _TAGGED_REST = re.compile(rb"(.*)\)[ \t]*=[ \t]*([0-9A-Fa-f]{64})", re.DOTALL)
 _SHORTEST = 64 + 2
 
 
-@dataclass(frozen=True)
 class Listed:
     """One properly formatted line: a name and its digest in lowercase."""
 
-    name: bytes
-    digest: str
+    __slots__ = ("name", "digest")
+
+    def __init__(self, name: bytes, digest: str) -> None:
+        self.name = name
+        self.digest = digest
 
 
 class ListReader:

@@ -4,10 +4,10 @@ and the one-line end of a command that cannot go on."""
 from __future__ import annotations
 
 import errno
+import io
 import os
 import stat
 import sys
-import tempfile
 import time
 from contextlib import suppress
 from types import TracebackType
@@ -57,14 +57,23 @@ def plural(count: int, one: str, many: str) -> str:
 
 class Output:
     """Report lines on standard output and standard error, with a progress
-    line on standard error that is drawn only on a terminal."""
+    line on standard error that is drawn only on a terminal: at most ten
+    times a second, on one line that report lines are written above, and
+    gone when the command ends, however it ends (use it as a context)."""
 
     def __init__(self, *, progress: bool) -> None:
         self.stdout = sys.stdout.buffer
         self.stderr = sys.stderr.buffer
-        self.progress = progress and sys.stderr.isatty()
+        self.shows_progress = progress and sys.stderr.isatty()
         self._drawn = False
+        self._started = time.monotonic()
         self._last_draw = float("-inf")
+
+    def __enter__(self) -> Output:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.end_progress()
 
     def line(self, data: bytes) -> None:
         self.write(data + b"\n")
@@ -72,7 +81,7 @@ class Output:
     def write(self, data: bytes) -> None:
         self._clear()
         self.stdout.write(data)
-        if self.progress:
+        if self.shows_progress:
             self.stdout.flush()
 
     def error(self, text: bytes) -> None:
@@ -81,15 +90,21 @@ class Output:
         self.stderr.write(b"%s: %s\n" % (PROG.encode(), text))
         self.stderr.flush()
 
-    def show_progress(self, done: int, total: int, what: str, *, final: bool = False) -> None:
-        if not self.progress:
+    def progress(self, files: int, done: int, total: int | None) -> None:
+        """Files and bytes done so far, and the files in all when known."""
+        if not self.shows_progress:
             return
         now = time.monotonic()
-        if not final and now - self._last_draw < 0.1:
+        if now - self._last_draw < 0.1:
             return  # a terminal need not be redrawn for every small file
         self._last_draw = now
+        elapsed = max(now - self._started, 1e-3)
+        counted = f"{files:,}" if total is None else f"{files:,}/{total:,}"
+        text = f"{PROG}: {counted} files, {_size(done)}, {_size(done / elapsed)}/s"
+        if total is not None and 0 < files < total:
+            text += f", ETA {_duration(elapsed * (total - files) / files)}"
         self.stdout.flush()
-        self.stderr.write(f"\r{PROG}: {what} {done}/{total}\x1b[K".encode())
+        self.stderr.write(f"\r{text}\x1b[K".encode())
         self.stderr.flush()
         self._drawn = True
 
@@ -101,6 +116,20 @@ class Output:
             self.stderr.write(b"\r\x1b[K")
             self.stderr.flush()
             self._drawn = False
+
+
+def _size(count: float) -> str:
+    for unit in ("B", "KiB", "MiB", "GiB"):
+        if count < 1024:
+            return f"{count:.0f} {unit}" if unit == "B" else f"{count:.1f} {unit}"
+        count /= 1024
+    return f"{count:.1f} TiB"
+
+
+def _duration(seconds: float) -> str:
+    minutes, seconds = divmod(round(seconds), 60)
+    hours, minutes = divmod(minutes, 60)
+    return f"{hours}:{minutes:02}:{seconds:02}" if hours else f"{minutes}:{seconds:02}"
 
 
 def last_words(text: bytes) -> None:
@@ -118,15 +147,16 @@ class OutputFile:
     """The file that -o names, written in full or not at all. A new file, or
     one that is a plain file already, is made at once as a temporary file
     beside it, so that an output that cannot be written stops the command
-    before any work; it takes the name, with the old file's permissions,
-    only once everything is written. Anything else (a link, such as
-    /dev/stdout, a pipe, a device) is opened and written in place, as the
-    shell's > does, when the text is ready."""
+    before any work; it is written piece by piece and takes the name, with
+    the old file's permissions, only once everything is written. Anything
+    else (a link, such as /dev/stdout, a pipe, a device) is opened and
+    written in place, as the shell's > does, when the first piece is
+    ready."""
 
     def __init__(self, path: bytes) -> None:
         self.path = path
         self._temporary: bytes | None = None
-        self._descriptor = -1
+        self._file: io.BufferedWriter | None = None
         try:
             self.before: os.stat_result | None = os.stat(path)
             in_place = not stat.S_ISREG(os.lstat(path).st_mode)
@@ -139,51 +169,54 @@ class OutputFile:
             raise Trouble(shown_name(path), os.strerror(errno.EISDIR))
         if in_place:
             return
+        import tempfile  # only here: the command starts faster without it
+
         folder, leaf = os.path.split(path)
         try:
-            self._descriptor, self._temporary = tempfile.mkstemp(
+            descriptor, self._temporary = tempfile.mkstemp(
                 prefix=b"." + leaf + b".", dir=folder or b"."
             )
-            os.fchmod(self._descriptor, _mode_for(self.before))
+            self._file = open(descriptor, "wb")
+            os.fchmod(descriptor, _mode_for(self.before))
         except OSError as error:
             self.discard()
             raise Trouble(shown_name(path), reason(error)) from None
 
-    def is_this(self, path: bytes) -> bool:
-        """Whether `path`, met in a walk, is this output, old or new. Only a
-        path under one of its own leaf names is looked at."""
-        names = {os.path.basename(self.path), os.path.basename(os.path.realpath(self.path))}
-        if self._temporary is not None:
-            names.add(os.path.basename(self._temporary))
-        if os.path.basename(path) not in names:
-            return False
-        try:
-            status = os.stat(path)
-        except (OSError, ValueError):
-            return False
-        if self.before is not None and os.path.samestat(status, self.before):
-            return True
-        return self._descriptor >= 0 and os.path.samestat(status, os.fstat(self._descriptor))
+    def left_out(self) -> list[os.stat_result]:
+        """The files that a walk must not list: this output, old and new,
+        whatever name the walk meets it under."""
+        files = [] if self.before is None else [self.before]
+        if self._temporary is not None and self._file is not None:
+            files.append(os.fstat(self._file.fileno()))
+        return files
 
-    def commit(self, data: bytes) -> None:
+    def write(self, data: bytes) -> None:
         try:
-            if self._temporary is None:
-                with open(self.path, "wb") as file:
-                    file.write(data)
-                return
-            with open(self._descriptor, "wb", closefd=True) as file:
-                self._descriptor = -1
-                file.write(data)
-            os.replace(self._temporary, self.path)
-            self._temporary = None
+            if self._file is None:
+                self._file = open(self.path, "wb")
+            self._file.write(data)
+        except OSError as error:
+            self.discard()
+            raise Trouble(shown_name(self.path), reason(error)) from None
+
+    def commit(self) -> None:
+        try:
+            if self._file is None:
+                self._file = open(self.path, "wb")  # nothing to write: still made, and empty
+            self._file.close()
+            self._file = None
+            if self._temporary is not None:
+                os.replace(self._temporary, self.path)
+                self._temporary = None
         except OSError as error:
             self.discard()
             raise Trouble(shown_name(self.path), reason(error)) from None
 
     def discard(self) -> None:
-        if self._descriptor >= 0:
-            os.close(self._descriptor)
-            self._descriptor = -1
+        if self._file is not None:
+            with suppress(OSError):
+                self._file.close()
+            self._file = None
         if self._temporary is not None:
             with suppress(OSError):  # its folder went away: nothing is left behind
                 os.unlink(self._temporary)

@@ -5,7 +5,11 @@ from __future__ import annotations
 import argparse
 import sys
 from collections.abc import Sequence
-from typing import NoReturn
+
+# Seen by type checkers only: the command starts faster without typing.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import NoReturn
 
 from veltamore_cli.commands import run_check, run_hash, run_manifest
 from veltamore_cli.output import (
@@ -45,8 +49,40 @@ def _jobs(text: str) -> int:
     except ValueError:
         value = 0
     if value < 1:
-        raise argparse.ArgumentTypeError(f"invalid number of processes: '{text}'")
+        raise argparse.ArgumentTypeError(f"invalid number of jobs: '{text}'")
     return value
+
+
+def _add_jobs(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=_jobs,
+        metavar="N",
+        help="read N files at a time (default: as many as there are usable processors)",
+    )
+
+
+def _add_walk(parser: argparse.ArgumentParser, what: str) -> None:
+    """The options of a walk: what it reads and what it says."""
+    parser.add_argument(
+        "--exclude",
+        action="append",
+        default=[],
+        metavar="PATTERN",
+        help=f"leave out {what} the entries whose path below it, or whose name, matches the "
+        "shell pattern (* and ? stop at /, ** does not); may be given again",
+    )
+    parser.add_argument(
+        "--no-follow", action="store_true", help=f"do not follow links {what}; leave them out"
+    )
+    parser.add_argument(
+        "-v",
+        "--verbose",
+        action="store_true",
+        help="also name every entry left out on purpose: special files, links not followed, "
+        "links back to a directory being walked, broken links, exclusions",
+    )
 
 
 _MAIN_EXAMPLES = """\
@@ -69,8 +105,14 @@ begins with DIR as given; links are followed. The lines are sorted by path,
 so an unchanged tree always gives the same file. When FILE lies inside DIR,
 it is not listed; it is written only once the whole manifest is ready.
 
+A file that cannot be read, or a directory that cannot be listed, is named
+on standard error and the walk goes on; the exit status is then 1, since the
+manifest is incomplete. Pipes, sockets, devices and links back to a
+directory being walked are left out (named with --verbose). Exit status 2
+when DIR cannot be walked at all.
+
 examples:
-  veltamore manifest some/dir --jobs 4 -o MANIFEST
+  veltamore manifest some/dir -o MANIFEST --exclude '*.tmp' --exclude .git
   veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
 """
 
@@ -135,6 +177,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     hashing.add_argument("files", nargs="*", metavar="FILE")
     _add_list_format(hashing)
+    _add_jobs(hashing)
     hashing.set_defaults(run=run_hash)
 
     manifest = commands.add_parser(
@@ -155,14 +198,8 @@ def build_parser() -> argparse.ArgumentParser:
         "-o", "--output", metavar="FILE", help="write to FILE, not standard output"
     )
     _add_list_format(manifest, json=True)
-    manifest.add_argument(
-        "--jobs",
-        type=_jobs,
-        default=1,
-        metavar="N",
-        help="spread the work over N processes, one top-level subdirectory at a time "
-        "(default 1: parallel reads slow spinning disks down)",
-    )
+    _add_jobs(manifest)
+    _add_walk(manifest, "under DIR")
     manifest.add_argument("-q", "--quiet", action="store_true", help="show no progress")
     manifest.set_defaults(run=run_manifest)
 
@@ -198,6 +235,8 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument(
         "-z", "--zero", action="store_true", help="read a list whose lines end with NUL"
     )
+    _add_jobs(check)
+    _add_walk(check, "under the DIR of --new")
     check.set_defaults(run=run_check)
     return parser
 
