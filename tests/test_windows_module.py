@@ -13,8 +13,12 @@ import pytest
 WINDOWS_BUILDS = os.environ.get("VELTAMORE_NATIVE_WINDOWS")
 
 MODULES = [
-    pytest.param("x86_64", "veltamore.cp313-win_amd64.pyd", "pei-x86-64", id="x86_64"),
-    pytest.param("i686", "veltamore.cp313-win32.pyd", "pei-i386", id="i686"),
+    pytest.param(architecture, module, suffix, file_format, id=f"{module}-{architecture}")
+    for architecture, suffix, file_format in [
+        ("x86_64", "cp313-win_amd64", "pei-x86-64"),
+        ("i686", "cp313-win32", "pei-i386"),
+    ]
+    for module in ["veltamore", "_veltamore_engine"]  # the module, and the command's engine
 ]
 
 
@@ -26,14 +30,14 @@ def objdump(architecture, path):
 
 
 @pytest.mark.skipif(not WINDOWS_BUILDS, reason="no Windows build named")
-@pytest.mark.parametrize(("architecture", "name", "file_format"), MODULES)
-def test_exports_and_imports(architecture, name, file_format):
-    path = pathlib.Path(WINDOWS_BUILDS) / f"windows-{architecture}" / name
+@pytest.mark.parametrize(("architecture", "module", "suffix", "file_format"), MODULES)
+def test_exports_and_imports(architecture, module, suffix, file_format):
+    path = pathlib.Path(WINDOWS_BUILDS) / f"windows-{architecture}" / f"{module}.{suffix}.pyd"
     assert path.is_file(), f"{path} was not built"
     dump = objdump(architecture, path)
     assert f"file format {file_format}" in dump
     exports = dump.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
-    assert re.findall(r"\[\s*\d+\] (\S+)", exports) == ["PyInit_veltamore"]
+    assert re.findall(r"\[\s*\d+\] (\S+)", exports) == [f"PyInit_{module}"]
     # No MinGW runtime DLL (it is linked in) and no bcryptprimitives.dll
     # (ProcessPrng is looked up at run time).
     assert sorted(re.findall(r"DLL Name: (\S+)", dump)) == [

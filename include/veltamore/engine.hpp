@@ -134,8 +134,8 @@ struct TreeOptions {
   std::size_t workers = 1;
   bool follow_links = true;
   bool digests = true;  // false: only which regular files open
-  std::vector<std::string> exclusions;
-  std::vector<FileIdentity> left_out;  // files never listed, whatever their path
+  std::vector<std::string> exclusions = {};
+  std::vector<FileIdentity> left_out = {};  // files never listed, whatever their path
 };
 
 // One file found: its path and, for a manifest, its digest.

@@ -234,7 +234,7 @@ std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, 
   if (!native) {
     return std::unexpected(native.error());
   }
-  return query_handle(native->c_str(), FILE_FLAG_OPEN_REPARSE_POINT);
+  return query_attempt(native->c_str(), FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 // A link is known as one from its directory record, so a walk that does not

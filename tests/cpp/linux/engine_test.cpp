@@ -1,0 +1,307 @@
+// The walk shared by threads, and the engine's jobs on worker threads,
+// against a scratch tree.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veltamore/engine.hpp"
+#include "veltamore/file_digest.hpp"
+#include "veltamore/walk.hpp"
+
+namespace veltamore {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t open_descriptor_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+class ScratchTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veltamore-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  [[nodiscard]] std::string path(std::string_view name) const {
+    return root_ + "/" + std::string(name);
+  }
+  void write(std::string_view name, std::string_view content) const {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  void link(std::string_view name, std::string_view target) const {
+    std::filesystem::create_symlink(std::string(target), path(name));
+  }
+
+  // Deep and wide folders, a large flat one, links to files and folders,
+  // links back up the road, a broken link, a pipe and names that are not
+  // UTF-8.
+  void make_varied_tree() const {
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 5; ++b) {
+        for (int f = 0; f < 7; ++f) {
+          write("tree/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" +
+                    std::to_string(f),
+                std::string(static_cast<std::size_t>(a * 100 + b * 10 + f), 'x'));
+        }
+      }
+    }
+    for (int f = 0; f < 400; ++f) {
+      write("tree/flat/g" + std::to_string(f), std::to_string(f));
+    }
+    write("tree/\xff/inside", "not text");
+    link("tree/d0/to-d1", "../d1");
+    link("tree/d1/e0/up", "../..");
+    link("tree/to-flat-file", "flat/g7");
+    link("tree/broken", "nowhere");
+    ASSERT_EQ(::mkfifo(path("tree/pipe").c_str(), 0600), 0);
+  }
+
+  std::string root_;
+};
+
+// What a walk met: each file with its digest, and each entry not read
+// with why; one visitor per thread, all writing here under a lock.
+struct Met {
+  std::mutex mutex;
+  std::map<std::string, Digest> files;
+  std::map<std::string, NotRead> left;
+};
+
+class MetVisitor final : public WalkVisitor {
+ public:
+  explicit MetVisitor(Met& met) : met_(met) {}
+
+  std::expected<void, IoError> file(std::string_view path, std::size_t, FileHandle file,
+                                    FileIdentity) override {
+    std::expected<Digest, IoError> digest = digest_file(std::move(file), sha256_);
+    EXPECT_TRUE(digest.has_value()) << path;
+    std::lock_guard lock(met_.mutex);
+    EXPECT_TRUE(met_.files.emplace(path, digest.value_or(Digest{})).second) << "twice: " << path;
+    return {};
+  }
+  std::expected<void, IoError> not_read(std::string_view path, NotRead why,
+                                        IoError const*) override {
+    std::lock_guard lock(met_.mutex);
+    EXPECT_TRUE(met_.left.emplace(path, why).second) << "twice: " << path;
+    return {};
+  }
+
+ private:
+  Met& met_;
+  Sha256 sha256_;
+};
+
+TEST_F(ScratchTree, SharedWalkMeetsWhatTheWalkOnOneThreadMeets) {
+  make_varied_tree();
+  std::string const top = path("tree");
+  std::expected<PathMetadata, IoError> metadata = query_metadata(top);
+  ASSERT_TRUE(metadata.has_value());
+  WalkRules const rules{.text_paths_only = false};
+  Met alone;
+  MetVisitor visitor(alone);
+  ASSERT_TRUE(walk_tree(top, *metadata, visitor, rules).has_value());
+  EXPECT_EQ(alone.files.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);  // d0/to-d1 is d1
+  EXPECT_EQ(alone.left.at(top + "/pipe"), NotRead::Special);
+  EXPECT_EQ(alone.left.at(top + "/broken"), NotRead::Gone);
+  EXPECT_EQ(alone.left.at(top + "/d1/e0/up"), NotRead::Cycle);
+
+  for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+    for (int round = 0; round < 5; ++round) {
+      std::unique_ptr<SharedWalk> walk = SharedWalk::open(top, *metadata, rules, 4);
+      Met shared;
+      std::vector<std::thread> workers;
+      for (std::size_t i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+          MetVisitor mine(shared);
+          EXPECT_TRUE(walk->take_part(mine).has_value());
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+      EXPECT_EQ(shared.files, alone.files) << threads << " threads";
+      EXPECT_EQ(shared.left, alone.left) << threads << " threads";
+    }
+  }
+}
+
+TEST_F(ScratchTree, SharedWalkOfATopThatCannotBeListedFailsEveryShare) {
+  write("file", "x");
+  std::expected<PathMetadata, IoError> metadata = query_metadata(path("file"));
+  ASSERT_TRUE(metadata.has_value());
+  std::unique_ptr<SharedWalk> walk = SharedWalk::open(path("file"), *metadata, {false}, 4);
+  Met met;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&] {
+      MetVisitor mine(met);
+      std::expected<void, IoError> walked = walk->take_part(mine);
+      ASSERT_FALSE(walked.has_value());
+      EXPECT_EQ(walked.error().os_code(), ENOTDIR);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+// Runs a job to its end, as the calling thread does.
+void finish(std::shared_ptr<Job> job) {
+  std::expected<Running, IoError> running = Running::start(job);
+  ASSERT_TRUE(running.has_value());
+  while (!job->wait_for(100ms)) {
+  }
+}
+
+TEST_F(ScratchTree, TreeJobFindsEveryFileInTheOrderOfItsPath) {
+  make_varied_tree();
+  std::size_t const descriptors = open_descriptor_count();
+  for (std::size_t workers : {1u, 5u}) {
+    std::expected<std::shared_ptr<TreeJob>, IoError> job =
+        TreeJob::open(path("tree"), TreeOptions{.workers = workers});
+    ASSERT_TRUE(job.has_value());
+    finish(*job);
+    EXPECT_FALSE((*job)->failure().has_value());
+    FoundFiles files = (*job)->found();
+    std::vector<std::string> paths;
+    while (FoundFile const* file = files.next()) {
+      paths.emplace_back(file->path);
+      std::expected<HexDigest, IoError> digest = calculate_hash(file->path);
+      ASSERT_TRUE(digest.has_value()) << file->path;
+      EXPECT_EQ(to_hex(file->digest).text(), digest->text()) << file->path;
+    }
+    EXPECT_EQ(paths.size(), files.size());
+    EXPECT_EQ(paths.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), path("tree/\xff/inside")));
+
+    std::map<std::string, NotRead> reports;
+    for (NotReadReport const& report : (*job)->take_reports()) {
+      reports.emplace(report.path, report.why);
+    }
+    EXPECT_EQ(reports, (std::map<std::string, NotRead>{
+                           {path("tree/broken"), NotRead::Gone},
+                           {path("tree/d0/to-d1/e0/up"), NotRead::Cycle},
+                           {path("tree/d1/e0/up"), NotRead::Cycle},
+                           {path("tree/pipe"), NotRead::Special},
+                       }));
+    Progress const progress = (*job)->progress();
+    EXPECT_EQ(progress.files, paths.size());
+    EXPECT_FALSE(progress.total_files.has_value());
+  }
+  // The workers' own descriptors went with them.
+  EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(ScratchTree, TreeJobLeavesOutWhatItIsToldToAndListsWithoutDigests) {
+  write("tree/keep", "k");
+  write("tree/out", "o");
+  write("tree/a.tmp", "t");
+  write("tree/skip/inside", "s");
+  struct stat status;
+  ASSERT_EQ(::stat(path("tree/out").c_str(), &status), 0);
+  std::expected<std::shared_ptr<TreeJob>, IoError> job = TreeJob::open(
+      path("tree"), TreeOptions{.workers = 3,
+                                .digests = false,
+                                .exclusions = {"*.tmp", "skip"},
+                                .left_out = {FileIdentity{status.st_dev, status.st_ino}}});
+  ASSERT_TRUE(job.has_value());
+  finish(*job);
+  FoundFiles files = (*job)->found();
+  FoundFile const* file = files.next();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path, path("tree/keep"));
+  EXPECT_EQ(files.next(), nullptr);
+  std::vector<NotReadReport> reports = (*job)->take_reports();
+  ASSERT_EQ(reports.size(), 2u);  // the file left out is not even reported
+  for (NotReadReport const& report : reports) {
+    EXPECT_EQ(report.why, NotRead::Excluded) << report.path;
+  }
+}
+
+TEST_F(ScratchTree, TreeJobOfATopThatIsNoDirectoryFails) {
+  write("file", "x");
+  std::expected<std::shared_ptr<TreeJob>, IoError> missing = TreeJob::open(path("missing"), {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+  std::expected<std::shared_ptr<TreeJob>, IoError> file = TreeJob::open(path("file"), {});
+  ASSERT_TRUE(file.has_value());
+  finish(*file);
+  ASSERT_TRUE((*file)->failure().has_value());
+  EXPECT_EQ((*file)->failure()->os_code(), ENOTDIR);
+}
+
+TEST_F(ScratchTree, ListJobGivesResultsInTheOrderOfTheList) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    std::string const name = "f" + std::to_string(i);
+    if (i % 7 != 3) write(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
+    paths.push_back(path(name));
+  }
+  auto job = std::make_shared<ListJob>(paths, 6);
+  std::expected<Running, IoError> running = Running::start(job);
+  ASSERT_TRUE(running.has_value());
+  std::size_t seen = 0;
+  bool done = false;
+  while (!done) {
+    done = job->wait_for(100ms);
+    std::size_t const ready = job->ready();
+    EXPECT_GE(ready, seen);
+    seen = ready;
+  }
+  ASSERT_EQ(job->ready(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ListedFile const& result = job->result(i);
+    if (i % 7 == 3) {
+      ASSERT_TRUE(result.error.has_value()) << i;
+      EXPECT_EQ(result.error->os_code(), ENOENT);
+    } else {
+      ASSERT_FALSE(result.error.has_value()) << i;
+      EXPECT_EQ(to_hex(result.digest).text(), calculate_hash(paths[i])->text()) << i;
+    }
+  }
+  Progress const progress = job->progress();
+  EXPECT_EQ(progress.files, paths.size());
+  EXPECT_EQ(progress.total_files, paths.size());
+}
+
+// A stop reaches the workers at their next read, even in the middle of a
+// file that would take minutes.
+TEST_F(ScratchTree, JobsStopAtTheirNextRead) {
+  int const descriptor = ::open(path("sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 40), 0);
+  ::close(descriptor);
+  auto list = std::make_shared<ListJob>(std::vector<std::string>(4, path("sparse")), 2);
+  std::expected<std::shared_ptr<TreeJob>, IoError> tree = TreeJob::open(root_, {.workers = 2});
+  ASSERT_TRUE(tree.has_value());
+  for (std::shared_ptr<Job> job : {std::shared_ptr<Job>(list), std::shared_ptr<Job>(*tree)}) {
+    std::expected<Running, IoError> running = Running::start(job);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE(job->wait_for(200ms));
+    EXPECT_GT(job->progress().bytes, 0u);
+    auto const asked = std::chrono::steady_clock::now();
+    job->stop();
+    while (!job->wait_for(10ms)) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+  }
+  EXPECT_EQ(list->ready(), 0u);  // nothing half read counts as done
+}
+
+}  // namespace
+}  // namespace veltamore
