@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import hashlib
 import os
 import random
 import shutil
@@ -24,6 +25,8 @@ class Inputs:
     big_count: int
     source_tree: str  # a copy of the standard library
     source_count: int
+    skewed_tree: str = ""  # as many small files, most of them in one folder
+    tree_list: str = ""  # the digest list of the small files, as sha256sum writes it
 
 
 def write_random(path: str, size: int, rng: random.Random) -> None:
@@ -70,6 +73,32 @@ def make_tree(top: str, count: int, fanout: int, size: int, rng: random.Random) 
     return count
 
 
+def make_skewed_tree(top: str, count: int, rng: random.Random) -> int:
+    """count files of 1 KiB: nine tenths in one folder of their own, the
+    rest in nine folders beside it."""
+    shares = [count - count // 10] + spread(count // 10, 9)
+    for folder, share in enumerate(shares):
+        directory = os.path.join(top, f"s{folder}")
+        os.makedirs(directory)
+        for i in range(share):
+            with open(os.path.join(directory, f"f{i:05d}.bin"), "wb") as file:
+                file.write(rng.randbytes(1024))
+    return count
+
+
+def write_digest_list(top: str, path: str) -> None:
+    """The digest list of every file under top, sorted, in sha256sum's format
+    (the names need no escapes)."""
+    lines = []
+    for directory, _, names in os.walk(top):
+        for name in names:
+            full = os.path.join(directory, name)
+            with open(full, "rb") as file:
+                lines.append(f"{hashlib.sha256(file.read()).hexdigest()}  {full}\n")
+    with open(path, "w", encoding="utf-8") as listing:
+        listing.write("".join(sorted(lines, key=lambda line: line[66:])))
+
+
 def copy_source_tree(destination: str) -> int:
     """A copy of this interpreter's standard library, without compiled
     files and installed packages."""
@@ -111,6 +140,21 @@ def make_inputs(root: str, options, tables, log) -> Inputs:
         data.big_tree = os.path.join(root, "big")
         log(f"writing {options.big_files} files of 1 MiB")
         data.big_count = make_tree(data.big_tree, options.big_files, 2, MIB, rng)
+    if "command" in tables:
+        if not data.tree:
+            data.tree = os.path.join(root, "tree")
+            log(f"writing {options.tree_files} files of 1 KiB in {options.tree_fanout ** 3} folders")
+            data.tree_count = make_tree(data.tree, options.tree_files, options.tree_fanout, 1024,
+                                        rng)
+            data.big_tree = os.path.join(root, "big")
+            log(f"writing {options.big_files} files of 1 MiB")
+            data.big_count = make_tree(data.big_tree, options.big_files, 2, MIB, rng)
+        data.skewed_tree = os.path.join(root, "skewed")
+        log(f"writing {options.tree_files} files of 1 KiB, nine tenths in one folder")
+        make_skewed_tree(data.skewed_tree, options.tree_files, rng)
+        data.tree_list = os.path.join(root, "tree.sha256")
+        log("writing the digest list of the small files")
+        write_digest_list(data.tree, data.tree_list)
     if "manifest" in tables:
         data.source_tree = os.path.join(root, "stdlib")
         log("copying the standard library")

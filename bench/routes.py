@@ -15,8 +15,10 @@ from __future__ import annotations
 
 import hashlib
 import os
+import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass
 from typing import Any, Callable
@@ -120,6 +122,70 @@ def tree_find(top: str, timed_peak: bool = False):
     )
 
 
+# --- the veltamore command ----------------------------------------------------
+
+# The command as a user runs it: its console script, beside this interpreter.
+COMMAND = [str(pathlib.Path(sys.executable).with_name("veltamore"))]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def usable_cpus() -> list[int]:
+    return sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+
+def two_cores() -> list[str]:
+    """taskset pinning to the first two usable processors."""
+    first_two = usable_cpus()[:2]
+    return ["taskset", "-c", ",".join(map(str, first_two))]
+
+
+def command_manifest(*options: str, pinned: bool = False):
+    def factory(top: str, timed_peak: bool = False):
+        prefix = two_cores() if pinned else []
+        return lambda: run_pipeline([prefix + COMMAND + ["manifest", top, "-q", *options]],
+                                    timed_peak)
+
+    return factory
+
+
+def module_manifest(top: str, timed_peak: bool = False):
+    """What the command did before it had an engine: the module's
+    calculate_directory_manifest, then the lines sorted and written."""
+    script = os.path.join(HERE, "module_manifest.py")
+    return lambda: run_pipeline([[sys.executable, script, top]], timed_peak)
+
+
+def parallel_find(processes: int | None = None, pinned: bool = False):
+    """find -L | xargs -P N sha256sum, N the usable processors unless given."""
+
+    def factory(top: str, timed_peak: bool = False):
+        prefix = two_cores() if pinned else []
+        count = str(processes or len(usable_cpus()) or os.cpu_count() or 1)
+        return lambda: run_pipeline(
+            [prefix + ["find", "-L", top, "-type", "f", "-print0"],
+             prefix + ["xargs", "-0", "-P", count, "sha256sum"]],
+            timed_peak,
+        )
+
+    return factory
+
+
+def command_check(*options: str):
+    def factory(manifest: str, timed_peak: bool = False):
+        return lambda: run_pipeline([COMMAND + ["check", manifest, *options]], timed_peak)
+
+    return factory
+
+
+def sha256sum_check(manifest: str, timed_peak: bool = False):
+    return lambda: run_pipeline([["sha256sum", "-c", manifest]], timed_peak)
+
+
+def check_report(run: ToolRun) -> bytes:
+    """The verdicts, line by line, as sha256sum -c prints them."""
+    return run.output
+
+
 # --- external tools ------------------------------------------------------------
 
 _TOOL_ENV = dict(os.environ, LC_ALL="C")
@@ -219,6 +285,11 @@ TOOLS = {
     "file.openssl": ("openssl",),
     "file.sha256sum": ("sha256sum",),
     "tree.find": ("find", "xargs", "sha256sum"),
+    "command.find": ("find", "xargs", "sha256sum"),
+    "command.pinned": ("taskset",),
+    "command.pinned.jobs1": ("taskset",),
+    "command.pinned.find": ("taskset", "find", "xargs", "sha256sum"),
+    "check.sha256sum": ("sha256sum",),
 }
 
 
@@ -237,6 +308,16 @@ ROUTES: dict[str, tuple[Callable[..., Callable[[], Any]], Callable[[Any], Any] |
     "tree.veltamore": (tree_veltamore, None, True),
     "tree.walk": (tree_walk, None, True),
     "tree.find": (tree_find, parse_sums, False),
+    "command": (command_manifest(), parse_sums, False),
+    "command.jobs1": (command_manifest("--jobs", "1"), parse_sums, False),
+    "command.module": (module_manifest, parse_sums, False),
+    "command.find": (parallel_find(), parse_sums, False),
+    "command.pinned": (command_manifest(pinned=True), parse_sums, False),
+    "command.pinned.jobs1": (command_manifest("--jobs", "1", pinned=True), parse_sums, False),
+    "command.pinned.find": (parallel_find(2, pinned=True), parse_sums, False),
+    "check": (command_check(), check_report, False),
+    "check.jobs1": (command_check("--jobs", "1"), check_report, False),
+    "check.sha256sum": (sha256sum_check, check_report, False),
 }
 
 

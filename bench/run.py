@@ -41,7 +41,7 @@ import measure  # noqa: E402
 import routes  # noqa: E402
 from measure import Row  # noqa: E402
 
-TABLES = ("file", "files", "manifest", "compare", "memory")
+TABLES = ("file", "files", "manifest", "command", "compare", "memory")
 
 
 def parse_options(argv):
@@ -313,6 +313,102 @@ def manifest_table(data: inputs.Inputs, options, report: Report) -> None:
                   f"{value:.3f}", "≥ 0.98", value >= 0.98)
 
 
+def paired_ratio(a: Row, b: Row) -> float:
+    """The median over the rounds of a's time divided by b's in the same round."""
+    return measure.median([x / y for x, y in zip(a.times, b.times)])
+
+
+def command_table(data: inputs.Inputs, options, report: Report) -> None:
+    """The veltamore command against its own single worker, the module's
+    manifest as the command wrote it before it had an engine, find | xargs
+    -P N sha256sum and sha256sum -c, each run as a program."""
+    cpus = len(routes.usable_cpus()) or os.cpu_count() or 1
+    small = f"{data.tree_count:,} files of 1 KiB in {options.tree_fanout ** 3:,} folders"
+    command = "`veltamore manifest`"
+    single = "`veltamore manifest --jobs 1`"
+    finds = f"`find -L \u2026 -print0 \\| xargs -0 -P {cpus} sha256sum`"
+    tables = [
+        ("small", f"manifest of {small}", data.tree, data.tree_count, [
+            Row(command, "command", data.tree),
+            Row(single, "command.jobs1", data.tree),
+            Row("the module's manifest, sorted and written", "command.module", data.tree),
+            Row(finds, "command.find", data.tree),
+        ]),
+        ("skewed", f"manifest of {data.tree_count:,} files of 1 KiB, nine tenths in one folder",
+         data.skewed_tree, data.tree_count, [
+            Row(command, "command", data.skewed_tree),
+            Row(single, "command.jobs1", data.skewed_tree),
+            Row(finds, "command.find", data.skewed_tree),
+        ]),
+        ("big", f"manifest of {data.big_count:,} files of 1 MiB", data.big_tree, data.big_count, [
+            Row(command, "command", data.big_tree),
+            Row(single, "command.jobs1", data.big_tree),
+            Row(finds, "command.find", data.big_tree),
+        ]),
+        ("pinned", f"manifest of {small}, pinned to two cores", data.tree, data.tree_count, [
+            Row(f"`taskset` {command}", "command.pinned", data.tree),
+            Row(f"`taskset` {single}", "command.pinned.jobs1", data.tree),
+            Row("`taskset` `find -L \u2026 \\| xargs -0 -P 2 sha256sum`", "command.pinned.find",
+                data.tree),
+        ]),
+        ("check", f"check of the list of {small}", data.tree_list, None, [
+            Row("`veltamore check`", "check", data.tree_list),
+            Row("`veltamore check --jobs 1`", "check.jobs1", data.tree_list),
+            Row("`sha256sum -c`", "check.sha256sum", data.tree_list),
+        ]),
+    ]
+    if cpus < 2:
+        tables = [table for table in tables if table[0] != "pinned"]
+    lines = []
+    found: dict[str, dict[str, Row]] = {}
+    for key, title, argument, count, rows in tables:
+        rows = with_tools(rows, report)
+        log(f"== {title}")
+        measure.run_table(rows, options.rounds, count, log)
+        measure.attach_memory(rows)
+        found[key] = {row.route: row for row in rows}
+        for i, line in enumerate(timing_lines(rows, lambda row: "")):
+            lines.append([title if i == 0 else ""] + line[:2] + line[3:])
+    report.section(
+        f"The command ({cpus} usable processors)",
+        markdown_table(["case", "route", "median time", "time ÷ the first route's", "peak RSS"],
+                       lines),
+    )
+
+    def compare(key, what, faster, slower, wanted, passes, digits=2):
+        rows = found.get(key, {})
+        if faster in rows and slower in rows:
+            value = paired_ratio(rows[faster], rows[slower])
+            report.target(what, f"{value:.{digits}f}", wanted, passes(value))
+        else:
+            report.not_measured(what, wanted)
+
+    for key in ["small", "skewed"]:
+        compare(key, f"`manifest`, {key} tree: time ÷ `find \\| xargs -P {cpus}`'s",
+                "command", "command.find", "≤ 0.6", lambda v: v <= 0.6, 3)
+    compare("big", f"`manifest`, 1 MiB files: speed-up over `--jobs 1` ({cpus} usable)",
+            "command.jobs1", "command", f"≥ {0.7 * cpus:.1f}", lambda v: v >= 0.7 * cpus)
+    compare("pinned", "`manifest`, two cores: speed-up over `--jobs 1`",
+            "command.pinned.jobs1", "command.pinned", "≥ 1.7", lambda v: v >= 1.7)
+    compare("pinned", "`manifest`, two cores: time ÷ `xargs -P 2`'s",
+            "command.pinned", "command.pinned.find", "< 1", lambda v: v < 1, 3)
+    compare("small", "`manifest --jobs 1`: time ÷ the module's manifest, sorted and written",
+            "command.jobs1", "command.module", "≤ 1.0", lambda v: v <= 1.0, 3)
+    compare("check", f"`check`: speed-up over `--jobs 1` ({cpus} usable)",
+            "check.jobs1", "check", f"≥ {0.5 * cpus:.1f}", lambda v: v >= 0.5 * cpus)
+    compare("check", "`check`: time ÷ `sha256sum -c`'s", "check", "check.sha256sum", "< 1",
+            lambda v: v < 1, 3)
+    what = f"`manifest` of {data.tree_count:,} files: peak RSS ÷ the bare module call's"
+    command_row = found.get("small", {}).get("command")
+    if command_row is not None and command_row.tool_peak_kib is not None:
+        bare = measure.memory_of("tree.veltamore", data.tree, at_least=options.memory_rounds)
+        value = command_row.tool_peak_kib / bare["peak_kib"]
+        report.target(what, f"{value:.2f} ({mib(command_row.tool_peak_kib)} ÷ "
+                      f"{mib(bare['peak_kib'])})", "≤ 1.20", value <= 1.2)
+    else:
+        report.not_measured(what, "≤ 1.20")
+
+
 # Blocks and calls per block of the first-versus-last measurement, by length.
 CONSTANT_TIME_CASES = ((64, "64 characters", 4000, 200), (65536, "65,536 characters", 400, 20))
 
@@ -463,6 +559,8 @@ def main(argv=None) -> int:
             files_table(data, options, report)
         if "manifest" in options.only:
             manifest_table(data, options, report)
+        if "command" in options.only:
+            command_table(data, options, report)
         if "compare" in options.only:
             compare_table(options, report)
         if "memory" in options.only:
@@ -486,7 +584,7 @@ def main(argv=None) -> int:
         "rounds of the route's time divided by veltamore's in the same round.",
     ]
     parts += report.sections
-    if any(t in options.only for t in ("file", "files", "manifest")):
+    if any(t in options.only for t in ("file", "files", "manifest", "command")):
         parts.append(PEAK_NOTE)
     if report.missing:
         parts.append("Not run, for want of the programs: " + "; ".join(report.missing) + ".")

@@ -8,10 +8,11 @@
 namespace veltamore {
 namespace {
 
-// How many files a worker hands to one that waits: few enough that the
-// workers share even one large directory evenly, enough that handing them
-// over costs nothing next to their system calls.
-constexpr std::size_t entries_per_hand = 32;
+// How many files a worker hands to one that waits at most: so many that
+// handing them over costs nothing next to reading them, even one by one in
+// a single large directory. A worker that holds files handed to it hands
+// half of them on when another waits, so large files spread out too.
+constexpr std::size_t entries_per_hand = 512;
 
 // The paths a worker keeps, packed into large blocks straight from the
 // system, which go back to it when the job goes.

@@ -254,9 +254,13 @@ class Part {
       base_path_ = handed_.directory;
     }
     Parent const parent{*base_, handed_.road, handed_.path_has_text};
-    for (std::size_t i = 0; i < handed_.entries.size(); ++i) {
+    std::size_t end = handed_.entries.size();
+    for (std::size_t i = 0; i < end; ++i) {
       if (std::expected<void, IoError> going = keep_going(); !going) {
         return going;
+      }
+      if (end - i >= 2 && walk_.hungry()) {
+        end = hand_on_half(i, end);
       }
       DirectoryEntry const entry = handed_.entry(i);
       path_.assign(handed_.directory);
@@ -269,6 +273,21 @@ class Part {
       }
     }
     return {};
+  }
+
+  // Entries handed over can be many large files: while others wait, the
+  // second half of what is left goes on to them. Gives the new end.
+  std::size_t hand_on_half(std::size_t next, std::size_t end) {
+    std::size_t const middle = next + (end - next) / 2;
+    HandedEntries half;
+    half.directory = handed_.directory;
+    half.road = handed_.road;
+    half.path_has_text = handed_.path_has_text;
+    for (std::size_t i = middle; i < end; ++i) {
+      half.add(handed_.entry(i));
+    }
+    walk_.hand_out(std::move(half));
+    return middle;
   }
 
   std::expected<void, IoError> walk_road() {
