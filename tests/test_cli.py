@@ -433,17 +433,22 @@ def test_unreadable_manifest(shared_tmp):
 def test_what_cannot_be_read_is_named_and_the_walk_goes_on(shared_tmp):
     make_tree(shared_tmp)
     tree = shared_tmp / "tree"
+    (tree / "noexec" / "sub").mkdir(parents=True)
+    (tree / "noexec" / "inner").write_bytes(b"inner")
     (tree / "other" / "plain").chmod(0)
     (tree / "sub" / "deep").chmod(0)
+    (tree / "noexec").chmod(0o444)  # listed, but nothing in it can be reached
     # What the user can read: all that find finds, but the locked file and
-    # what lies in the locked folder (met twice, through the link).
-    skipped = (b"tree/other/plain", b"tree/sub/deep/", b"tree/alias/deep/")
+    # what lies in the locked folders (one met twice, through the link).
+    skipped = (b"tree/other/plain", b"tree/sub/deep/", b"tree/alias/deep/", b"tree/noexec/")
     readable = [name for name in found_by_find(shared_tmp) if not name.startswith(skipped)]
     named = [
         b"veltamore: tree/alias/deep: cannot list: Permission denied",
+        b"veltamore: tree/noexec/inner: Permission denied",
+        b"veltamore: tree/noexec/sub: Permission denied",
         b"veltamore: tree/other/plain: Permission denied",
         b"veltamore: tree/sub/deep: cannot list: Permission denied",
-        b"veltamore: WARNING: 3 entries could not be read: the manifest is incomplete",
+        b"veltamore: WARNING: 5 entries could not be read: the manifest is incomplete",
     ]
     for jobs in ["1", "4"]:
         completed = run_unprivileged_command("manifest", "tree", "--jobs", jobs, cwd=shared_tmp)
@@ -458,7 +463,7 @@ def test_what_cannot_be_read_is_named_and_the_walk_goes_on(shared_tmp):
     checked = run_unprivileged_command("check", "-q", "MANIFEST", "--new", "tree", cwd=shared_tmp)
     assert (checked.returncode, checked.stdout) == (1, b"")
     assert sorted(checked.stderr.splitlines()) == sorted(
-        named[:3] + [b"veltamore: WARNING: 3 unlisted entries could not be read"]
+        named[:-1] + [b"veltamore: WARNING: 5 unlisted entries could not be read"]
     )
 
 

@@ -146,13 +146,17 @@ class NotRead:
         self.kept: list[tuple[bytes, bytes]] = []
 
     def __call__(self, path: bytes, why: str, error: OSError | None) -> None:
-        if why == "unreadable" or (why == "gone" and error is not None
-                                   and error.errno not in self._ABSENT):
-            self._warn(path, encoded(reason(error)) if error is not None else b"")
+        said = encoded(reason(error)) if error is not None else b""
+        if why == "unreadable" or (why == "gone" and not self._absent(error)):
+            self._warn(path, said)
         elif why == "unlistable":
-            self._warn(path, b"cannot list: " + (encoded(reason(error)) if error else b""))
+            self._warn(path, b"cannot list: " + said)
         elif self.verbose:
             self.output.error(b"%s: %s" % (shown_name(path), self._left_out(path, why)))
+
+    @classmethod
+    def _absent(cls, error: OSError | None) -> bool:
+        return error is None or error.errno in cls._ABSENT
 
     def _warn(self, path: bytes, text: bytes) -> None:
         self.incomplete += 1
