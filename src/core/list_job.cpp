@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "veltamore/engine.hpp"
 #include "veltamore/file_digest.hpp"
 #include "veltamore/stop.hpp"
@@ -11,8 +13,9 @@ constexpr std::size_t files_per_wake = 256;
 
 }  // namespace
 
+// No more workers than files: each takes at least one.
 ListJob::ListJob(std::vector<std::string> paths, std::size_t workers)
-    : Job(workers),
+    : Job(std::min(workers, std::max<std::size_t>(paths.size(), 1))),
       paths_(std::move(paths)),
       results_(paths_.size()),
       done_(std::make_unique<std::atomic<bool>[]>(paths_.size())) {}
