@@ -25,6 +25,18 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// Appends `size` bytes, which write(where) puts in place. The size is
+// never taken from resize_and_overwrite: libstdc++ 12 hands the operation
+// the room it made, which can be more than was asked for.
+template <class Write>
+void append_in_place(std::string& text, std::size_t size, Write const& write) {
+  std::size_t const before = text.size();
+  text.resize_and_overwrite(before + size, [&](char* data, std::size_t) {
+    write(data + before);
+    return before + size;
+  });
+}
+
 char* put_name(char* out, std::string_view name, bool escaped) {
   if (!escaped) {
     return put(out, name);
@@ -50,8 +62,7 @@ void append_digest_line(std::string& text, std::string_view name, HexDigest cons
   std::size_t const name_size = escaped ? escaped_size(name) : name.size();
   std::size_t const fixed = form.tagged ? tag_opening.size() + tag_closing.size() : 2;
   std::size_t const size = (escaped ? 1 : 0) + fixed + digest.characters.size() + name_size + 1;
-  text.resize_and_overwrite(text.size() + size, [&](char* data, std::size_t total) {
-    char* out = data + total - size;
+  append_in_place(text, size, [&](char* out) {
     if (escaped) {
       *out++ = '\\';
     }
@@ -66,7 +77,6 @@ void append_digest_line(std::string& text, std::string_view name, HexDigest cons
       out = put_name(out, name, escaped);
     }
     *out = form.zero_terminated ? '\0' : '\n';
-    return total;
   });
 }
 

@@ -45,5 +45,19 @@ TEST(DigestLine, AsSha256sumWritesIt) {
   }
 }
 
+// A manifest's lines go one after another into a string that grows as it
+// goes, names short and long.
+TEST(DigestLine, ManyLinesInOneText) {
+  std::string const x = std::string(digest_of_x().text());
+  std::string text;
+  std::string expected;
+  for (std::size_t length = 1; length < 3000; length += 7) {
+    std::string const name(length, 'n');
+    append_digest_line(text, name, digest_of_x(), LineForm{false, false});
+    expected += x + "  " + name + "\n";
+    ASSERT_EQ(text, expected) << length;
+  }
+}
+
 }  // namespace
 }  // namespace veltamore
