@@ -13,12 +13,24 @@
 //   list_files(... the same ...)     the paths of the regular files that open
 //   digest_line(name, digest, tagged, zero)
 //                                    one line in sha256sum's format
+//   shown_name(name)                 a name as report lines show it
+//   read_list(data, zero, from_standard_input)
+//                                    a Listing: the digest lines of a list
+//                                    in sha256sum's format, and which lines
+//                                    are malformed
+//   check_list(listing, paths, skip, jobs, on_ok, on_line, on_progress)
+//                                    the check of a Listing: the OK lines
+//                                    handed to on_ok in pieces, every other
+//                                    line to on_line, in the list's order
 //
 // Failures to read are OSError with errno and strerror. Paths are bytes.
+#include <unordered_set>
+
 #include "boundary/binding.hpp"
 #include "boundary/containment.hpp"
 #include "engine/arguments.hpp"
 #include "engine/found.hpp"
+#include "engine/listing.hpp"
 #include "engine/watching.hpp"
 #include "veltamore/digest_comparison.hpp"
 #include "veltamore/digest_line.hpp"
@@ -29,6 +41,7 @@ namespace {
 
 struct ModuleState {
   PyObject* found_type;
+  PyObject* listing_type;
 };
 
 ModuleState& state_of(PyObject* module) {
@@ -219,6 +232,171 @@ PyObject* digest_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+constexpr std::string_view shown_name_parameters[] = {"name"};
+constexpr BindingDescriptor shown_name_binding{"shown_name", shown_name_parameters, 1};
+
+PyObject* shown_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    VELTAMORE_TAKE(slots, bound<1>(shown_name_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(name, bytes_argument(slots[0], "name"));
+    std::string shown;
+    append_shown_name(shown, name);
+    return bytes_object(shown);
+  });
+}
+
+constexpr std::string_view read_list_parameters[] = {"data", "zero", "from_standard_input"};
+constexpr BindingDescriptor read_list_binding{"read_list", read_list_parameters, 3};
+
+PyObject* read_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    VELTAMORE_TAKE(slots, bound<3>(read_list_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(data, bytes_argument(slots[0], "data"));
+    VELTAMORE_TAKE(zero, flag_argument(slots[1], "zero"));
+    VELTAMORE_TAKE(from_standard_input, flag_argument(slots[2], "from_standard_input"));
+    return listing_object(state_of(module).listing_type,
+                          read_digest_list(data, ListReading{zero, from_standard_input}));
+  });
+}
+
+// The OK lines of a check are handed over at every wake-up, and in pieces
+// of at most about this size in between.
+constexpr std::size_t ok_piece_size = std::size_t{1} << 20;
+
+constexpr std::string_view check_list_parameters[] = {
+    "listing", "paths", "skip", "jobs", "on_ok", "on_line", "on_progress"};
+constexpr BindingDescriptor check_list_binding{"check_list", check_list_parameters, 7};
+
+// Checks the files of the digest lines, but for those whose name is in
+// `skip`, read from `paths` (one per digest line) or else from their names.
+// Each file that matches makes a line `NAME: OK` for on_ok (given the
+// pieces of text, unless it is None); each that does not, and each
+// malformed line, goes to on_line(number, name, result) in the list's
+// order, the OK lines before it handed over first: result False for a file
+// that does not match, its OSError for one that cannot be read, and name
+// and result None for a malformed line. Gives how many matched.
+PyObject* check_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    VELTAMORE_TAKE(slots, bound<7>(check_list_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(list, listing_argument(state_of(module).listing_type, slots[0], "listing"));
+    std::vector<ListEntry> const& entries = list->entries;
+    std::optional<std::vector<std::string>> paths;
+    if (!Py_IsNone(slots[1])) {
+      VELTAMORE_TAKE(given, bytes_list_argument(slots[1], "paths"));
+      if (given.size() != entries.size()) {
+        return std::unexpected(CallFailure(
+            TextError{PyExc_ValueError, "paths must hold one path per digest line"}));
+      }
+      paths = std::move(given);
+    }
+    VELTAMORE_TAKE(skip, bytes_list_argument(slots[2], "skip"));
+    VELTAMORE_TAKE(jobs, count_argument(slots[3], "jobs"));
+    VELTAMORE_TAKE(on_ok, callback_argument(slots[4], "on_ok"));
+    VELTAMORE_TAKE(on_line, callback_argument(slots[5], "on_line"));
+    VELTAMORE_TAKE(on_progress, callback_argument(slots[6], "on_progress"));
+    if (on_line == nullptr) {
+      return std::unexpected(type_error("on_line must be callable"));
+    }
+
+    std::unordered_set<std::string_view> const skipped(skip.begin(), skip.end());
+    std::vector<bool> checked(entries.size());
+    std::vector<std::string> to_read;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      checked[i] = !skipped.contains(entries[i].name);
+      if (checked[i]) {
+        to_read.push_back(paths ? std::move((*paths)[i]) : entries[i].name);
+      }
+    }
+    auto job = std::make_shared<ListJob>(std::move(to_read), jobs);
+    std::expected<Running, IoError> running = Running::start(job);
+    if (!running) {
+      return std::unexpected(engine_failure(running.error()));
+    }
+
+    std::vector<std::size_t> const& malformed = list->malformed_lines;
+    std::size_t next_entry = 0;
+    std::size_t next_malformed = 0;
+    std::size_t next_result = 0;
+    std::uint64_t matched = 0;
+    std::string ok_lines;
+    auto const hand_ok_lines = [&]() -> Outcome<void> {
+      if (ok_lines.empty()) {
+        return {};
+      }
+      VELTAMORE_TAKE(piece, bytes_object(ok_lines));
+      ok_lines.clear();
+      if (!PyRef::steal(PyObject_CallOneArg(on_ok, piece.get()))) {
+        return std::unexpected(fetch_failure());
+      }
+      return {};
+    };
+    auto const tell = [&](std::size_t number, PyObject* name, PyObject* result) -> Outcome<void> {
+      if (Outcome<void> handed = hand_ok_lines(); !handed) {
+        return handed;
+      }
+      VELTAMORE_TAKE(line, expect_object(PyLong_FromSize_t(number)));
+      PyObject* const arguments[] = {line.get(), name, result};
+      if (!PyRef::steal(PyObject_Vectorcall(on_line, arguments, 3, nullptr))) {
+        return std::unexpected(fetch_failure());
+      }
+      return {};
+    };
+    // Every line in order, as far as the results are ready.
+    auto const deliver = [&]() -> Outcome<void> {
+      std::size_t const ready = job->ready();
+      for (;;) {
+        if (next_malformed < malformed.size() &&
+            (next_entry == entries.size() || malformed[next_malformed] < entries[next_entry].line)) {
+          if (Outcome<void> told = tell(malformed[next_malformed++], Py_None, Py_None); !told) {
+            return told;
+          }
+          continue;
+        }
+        if (next_entry == entries.size()) {
+          break;
+        }
+        if (!checked[next_entry]) {
+          ++next_entry;
+          continue;
+        }
+        if (next_result == ready) {
+          break;
+        }
+        ListEntry const& entry = entries[next_entry++];
+        ListedFile const& file = job->result(next_result++);
+        if (!file.error && compare_hashes(to_hex(file.digest).text(), entry.digest.text())) {
+          ++matched;
+          if (on_ok != nullptr) {
+            append_shown_name(ok_lines, entry.name);
+            ok_lines += ": OK\n";
+            if (ok_lines.size() >= ok_piece_size) {
+              if (Outcome<void> handed = hand_ok_lines(); !handed) {
+                return handed;
+              }
+            }
+          }
+          continue;
+        }
+        VELTAMORE_TAKE(name, bytes_object(entry.name));
+        VELTAMORE_TAKE(result, file.error ? os_error_object(*file.error)
+                                          : Outcome<PyRef>(PyRef::borrow(Py_False)));
+        if (Outcome<void> told = tell(entry.line, name.get(), result.get()); !told) {
+          return told;
+        }
+      }
+      return hand_ok_lines();
+    };
+    Outcome<void> watched = watch(*job, Watchers{nullptr, on_progress}, deliver);
+    end_without_lock(std::move(*running));
+    if (!watched) {
+      return std::unexpected(std::move(watched).error());
+    }
+    return expect_object(PyLong_FromUnsignedLongLong(matched));
+  });
+}
+
 constexpr int function_flags = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef functions[] = {
@@ -231,25 +409,37 @@ PyMethodDef functions[] = {
      "list_files(top, jobs, follow_links, exclude, left_out, on_report, on_progress)\n--\n\n"},
     {"digest_line", as_method(digest_line), function_flags,
      "digest_line(name, digest, tagged, zero)\n--\n\n"},
+    {"shown_name", as_method(shown_name), function_flags, "shown_name(name)\n--\n\n"},
+    {"read_list", as_method(read_list), function_flags,
+     "read_list(data, zero, from_standard_input)\n--\n\n"},
+    {"check_list", as_method(check_list), function_flags,
+     "check_list(listing, paths, skip, jobs, on_ok, on_line, on_progress)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int execute(PyObject* module) {
-  PyRef type = make_found_type(module);
-  if (!type || PyModule_AddObjectRef(module, "Found", type.get()) < 0) {
+  PyRef found = make_found_type(module);
+  if (!found || PyModule_AddObjectRef(module, "Found", found.get()) < 0) {
     return -1;
   }
-  state_of(module).found_type = type.release();
+  state_of(module).found_type = found.release();
+  PyRef listing = make_listing_type(module);
+  if (!listing || PyModule_AddObjectRef(module, "Listing", listing.get()) < 0) {
+    return -1;
+  }
+  state_of(module).listing_type = listing.release();
   return 0;
 }
 
 int traverse(PyObject* module, visitproc visit, void* arg) {
   Py_VISIT(state_of(module).found_type);
+  Py_VISIT(state_of(module).listing_type);
   return 0;
 }
 
 int clear(PyObject* module) {
   Py_CLEAR(state_of(module).found_type);
+  Py_CLEAR(state_of(module).listing_type);
   return 0;
 }
 

@@ -11,7 +11,7 @@ from collections.abc import Callable
 from contextlib import nullcontext
 
 from veltamore_cli import engine
-from veltamore_cli.lines import Listed, ListFormat, ListReader, MalformedLine, shown_name
+from veltamore_cli.lines import ListFormat, read_list, shown_name
 from veltamore_cli.output import (
     EXIT_FAILED,
     EXIT_OK,
@@ -253,7 +253,7 @@ def _write_json(found: engine.Found, offset: int, write: Callable[[bytes], objec
 # --- check --------------------------------------------------------------------
 
 
-def _read_list(source: bytes) -> tuple[bytes, os.stat_result | None]:
+def _list_data(source: bytes) -> tuple[bytes, os.stat_result | None]:
     try:
         if source == b"-":
             return sys.stdin.buffer.read(), None
@@ -312,40 +312,23 @@ class _Check:
         self.tally = _Tally()
 
     def run(self) -> int:
-        data, list_status = _read_list(self.source)
-        lines = self._read(data)
-        entries = [listed for _, listed in lines if listed is not None]
-        self.tally.listed = len(entries)
+        listing, list_status = self._read()
+        self.tally.listed = len(listing)
         with self.output:
             # Listed before anything is checked, so that a directory that
             # cannot be walked stops the check before anything is reported.
-            unlisted = self._unlisted(entries, list_status)
-            moves = self._moves(entries, unlisted)
-
-            to_hash = [listed for listed in entries if listed.name not in moves.old_to_new]
-            # Each result goes to its line; the lines that are not digest
-            # lines, and those of moved files, are met on the way.
-            pending = iter(lines)
-
-            def deliver(start: int, results: list[bool | OSError]) -> None:
-                for result in results:
-                    for number, listed in pending:
-                        if listed is None:
-                            self._malformed(number)
-                        elif listed.name not in moves.old_to_new:
-                            self._verdict(listed, result)
-                            break
-
-            engine.hash_files(
-                [_readable_path(listed.name, self.base) for listed in to_hash],
+            names = listing.names() if self.arguments.new is not None else []
+            unlisted = self._unlisted(names, list_status)
+            moves = self._moves(names, listing, unlisted)
+            self.tally.matched = engine.check_list(
+                listing,
+                paths=self._paths(listing),
+                skip=moves.old_to_new,
                 jobs=_jobs(self.arguments),
-                deliver=deliver,
+                on_ok=self.output.write if self.says_ok else None,
+                on_line=self._line,
                 progress=self.output.progress,
-                expected=[listed.digest for listed in to_hash],
             )
-            for number, listed in pending:
-                if listed is None:
-                    self._malformed(number)
             self.output.end_progress()
 
             for name in unlisted:
@@ -359,28 +342,38 @@ class _Check:
             self.output.stdout.flush()
             return self._summary()
 
+    def _read(self) -> tuple[engine.Listing, os.stat_result | None]:
+        """The list, and the status of its file (None for standard input)."""
+        data, status = _list_data(self.source)
+        zero, from_standard_input = self.arguments.zero, self.source == b"-"
+        return read_list(data, zero=zero, from_standard_input=from_standard_input), status
+
+    def _paths(self, listing: engine.Listing) -> list[bytes] | None:
+        """Where the listed files are read, unless that is their names."""
+        if self.base.directory is None and listing.count(b"-") == 0:
+            return None
+        return [_readable_path(name, self.base) for name in listing.names()]
+
+    def _line(self, number: int, name: bytes | None, result: bool | OSError | None) -> None:
+        """A line that is not an OK: malformed (no name), or the digest line
+        of a file that did not match (False) or could not be read."""
+        if name is None:
+            self._malformed(number)
+        elif result is False:
+            self.tally.mismatched += 1
+            self._failure(shown_name(name) + b": FAILED")
+        elif not (self.arguments.ignore_missing and isinstance(result, FileNotFoundError)):
+            self.tally.unreadable += 1
+            self.output.error(_failure_text(name, result))  # even with --status
+            self._failure(shown_name(name) + b": FAILED open or read")
+
     def _malformed(self, number: int) -> None:
         self.tally.malformed += 1
         if self.warns_each_line:
             where = b"%s: %d" % (self.shown_source, number)
             self.output.error(where + b": improperly formatted SHA256 checksum line")
 
-    def _read(self, data: bytes) -> list[tuple[int, Listed | None]]:
-        """The digest lines of the list with their numbers, and None for each
-        line that is not one; blank lines and comments are left out."""
-        reader = ListReader(zero=self.arguments.zero, from_standard_input=self.source == b"-")
-        lines: list[tuple[int, Listed | None]] = []
-        for number, line in reader.lines(data):
-            try:
-                listed = reader.read(line)
-            except MalformedLine:
-                lines.append((number, None))
-            else:
-                if listed is not None:
-                    lines.append((number, listed))
-        return lines
-
-    def _unlisted(self, entries: list[Listed], list_status: os.stat_result | None) -> list[bytes]:
+    def _unlisted(self, names: list[bytes], list_status: os.stat_result | None) -> list[bytes]:
         """With --new DIR: the files under DIR that the list does not name,
         by name, the list itself left out. An entry under DIR that could not
         be read or listed, and is not listed, is warned about."""
@@ -397,21 +390,21 @@ class _Check:
             )
         except OSError as error:
             raise Trouble(shown_name(top), reason(error)) from None
-        listed = {os.path.abspath(self.base.resolve(entry.name)) for entry in entries}
+        listed = {os.path.abspath(self.base.resolve(name)) for name in names}
         for path, text in not_read.kept:
             if os.path.abspath(path) not in listed:
                 self.tally.unreadable_new += 1
                 self.output.error(b"%s: %s" % (shown_name(self.base.name(path)), text))
         return [self.base.name(path) for path in found if os.path.abspath(path) not in listed]
 
-    def _moves(self, entries: list[Listed], unlisted: list[bytes]) -> _Moves:
+    def _moves(self, names: list[bytes], listing: engine.Listing, unlisted: list[bytes]) -> _Moves:
         """Pairs each unlisted file, in name order, with the first listed file
         in list order that is gone and had the same digest."""
         moves = _Moves()
         gone: dict[str, list[bytes]] = {}
-        for listed in entries if unlisted else []:
-            if listed.name != b"-" and _is_missing(self.base.resolve(listed.name)):
-                gone.setdefault(listed.digest, []).append(listed.name)
+        for name, digest in zip(names, listing.digests()) if unlisted else ():
+            if name != b"-" and _is_missing(self.base.resolve(name)):
+                gone.setdefault(digest, []).append(name)
         if not gone:
             return moves
         digests: list[str | OSError] = []
@@ -427,20 +420,6 @@ class _Check:
                 moves.old_to_new[old] = name
                 moves.new_to_old[name] = old
         return moves
-
-    def _verdict(self, listed: Listed, matched: bool | OSError) -> None:
-        name = shown_name(listed.name)
-        if matched is True:
-            self.tally.matched += 1
-            if self.says_ok:
-                self.output.line(name + b": OK")
-        elif matched is False:
-            self.tally.mismatched += 1
-            self._failure(name + b": FAILED")
-        elif not (self.arguments.ignore_missing and isinstance(matched, FileNotFoundError)):
-            self.tally.unreadable += 1
-            self.output.error(_failure_text(listed.name, matched))  # even with --status
-            self._failure(name + b": FAILED open or read")
 
     def _failure(self, line: bytes) -> None:
         if self.says_failures:

@@ -14,7 +14,7 @@ read is an OSError with errno and strerror, like Python's own.
 from __future__ import annotations
 
 import os
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Collection, Sequence
 
 import _veltamore_engine as native
 
@@ -28,12 +28,24 @@ Progress = Callable[[int, int, "int | None"], object]
 # "excluded".
 Report = Callable[[bytes, str, "OSError | None"], object]
 
+# on_line(line number, name, result) for a line of a check that is not an
+# OK: result False for a file that did not match, the OSError of one that
+# could not be read, and name and result None for a malformed line.
+LineReport = Callable[[int, "bytes | None", "bool | OSError | None"], object]
+
 Found = native.Found
+Listing = native.Listing
 
 
 def usable_cpus() -> int:
     """How many processors this process may run on."""
     return os.process_cpu_count() or 1
+
+
+def _pool(jobs: int, standard_inputs: int) -> int:
+    # Standard input is read once, in its turn: a list that names it more
+    # than once is read by one worker.
+    return 1 if standard_inputs > 1 else jobs
 
 
 def hash_files(
@@ -42,17 +54,40 @@ def hash_files(
     jobs: int,
     deliver: Callable[[int, list], object],
     progress: Progress | None = None,
-    expected: Sequence[str] | None = None,
 ) -> None:
     """Hands deliver(start, results) the results of the files in the order
-    of `paths`, a portion at a time: each file's digest or, given the
-    expected digests (lowercase), whether it matched; or the OSError that
-    reading it gave. Standard input is read once, in its turn: a list that
-    names it more than once is read by one worker."""
-    if list(paths).count(STANDARD_INPUT) > 1:
-        jobs = 1
-    native.hash_files(
-        list(paths), jobs, deliver, progress, None if expected is None else list(expected)
+    of `paths`, a portion at a time: each file's digest, or the OSError
+    that reading it gave."""
+    paths = list(paths)
+    native.hash_files(paths, _pool(jobs, paths.count(STANDARD_INPUT)), deliver, progress, None)
+
+
+def read_list(data: bytes, *, zero: bool, from_standard_input: bool) -> Listing:
+    """The digest lines of a list in sha256sum's format, in order, with the
+    numbers of its malformed lines: a Listing, which gives its names(),
+    digests() (lowercase), count(name) and len()."""
+    return native.read_list(data, zero, from_standard_input)
+
+
+def check_list(
+    listing: Listing,
+    *,
+    paths: list[bytes] | None,
+    skip: Collection[bytes],
+    jobs: int,
+    on_ok: Callable[[bytes], object] | None,
+    on_line: LineReport,
+    progress: Progress | None = None,
+) -> int:
+    """Checks the file of each digest line of `listing` but those whose name
+    is in `skip`, read from `paths` (one per digest line) when given, else
+    from its name, and goes through the lines in the list's order: the line
+    `NAME: OK` of each file that matched goes to on_ok, in pieces (unless
+    it is None), and every other line to on_line, the OK lines before it
+    handed over first. Gives how many matched."""
+    standard_inputs = (paths if paths is not None else listing).count(STANDARD_INPUT)
+    return native.check_list(
+        listing, paths, list(skip), _pool(jobs, standard_inputs), on_ok, on_line, progress
     )
 
 
@@ -98,6 +133,11 @@ def files_under(
 def digest_line(name: bytes, digest: str, *, tag: bool, zero: bool) -> bytes:
     """One line of a list as sha256sum writes it, with its terminator."""
     return native.digest_line(name, digest, tag, zero)
+
+
+def shown_name(name: bytes) -> bytes:
+    """A name as the report lines of a check show it."""
+    return native.shown_name(name)
 
 
 def _identities(statuses: Sequence[os.stat_result]) -> list[tuple[int, int]]:
