@@ -5,6 +5,7 @@ other writes."""
 
 import os
 import pathlib
+import random
 
 import pytest
 
@@ -170,6 +171,60 @@ def test_check_reads_nul_terminated_lists(files, flags):
     ours = run_command("check", "-z", "ZERO", cwd=files)
     assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout) != (0, b"")
     assert about_the_list(ours.stderr) == about_the_list(theirs.stderr)
+
+
+def lines_of_every_form(files):
+    """Lines of every form, digest lines or not, each as a pair: the line in
+    a list ended by line feeds, and in a NUL-terminated list (where names
+    are not escaped), or None where that list cannot hold it. Then the two
+    lines that settle a list on the single space."""
+    forms = []
+    for flags in [[], ["--binary"], ["--tag"]]:
+        for name in [*NAMES, os.fsdecode(NOT_UTF8)]:
+            with_line_feed = sha256sum_of(files, [name], *flags)
+            with_nul = sha256sum_of(files, [name], "-z", *flags)
+            forms.append((with_line_feed[:-1], with_nul[:-1]))
+    settling = [f"{X} f", f"{X} *f"]
+    same_in_both = [
+        *settling, f"{X}  f", f"{X} g", f"{X.upper()}  f", f"  {X}  f", f"\t\\{X}  f",
+        f"{X}\tf", f"{X}  g", f"{X}  missing", f"{X}  *star", f"{X}   leading space",
+        f"SHA256 (f)  =  {X}", f"SHA256(f)={X}", f"SHA256 (f)\t=\t{X}", f"SHA256  (f) = {X}",
+        "# comment", "", "   ", "not a line", f"{X[:-1]}  f", f"\\{X}  f\\x", f"\\{X}  f\\",
+    ]
+    forms += [(line.encode(), line.encode()) for line in same_in_both]
+    forms.append((f"{X}  f\0and more".encode(), None))
+    return forms, [line.encode() for line in settling]
+
+
+@pytest.mark.parametrize("zero", [False, True], ids=["lines", "zero"])
+@pytest.mark.parametrize("seed", range(6))
+def test_lists_that_mix_every_form(files, seed, zero):
+    """Long lists of lines of every form in random order, each read as
+    sha256sum -c reads it: the same verdicts, and the same numbers for the
+    lines that are not digest lines. The first untagged line settles whether
+    the single space is the separator, so half the lists begin with one. A
+    NUL-terminated list is checked against sha256sum's verdicts on the same
+    lines ended by line feeds; a list with line feeds has some CR LF."""
+    forms, settling = lines_of_every_form(files)
+    chosen = random.Random(seed).choices(forms, k=120)
+    if seed % 2:
+        chosen.insert(0, (settling[seed // 2 % 2],) * 2)
+    if zero:
+        chosen = [(with_line_feed, with_nul) for with_line_feed, with_nul in chosen if with_nul]
+        (files / "ZERO").write_bytes(b"".join(with_nul + b"\0" for _, with_nul in chosen))
+    lines = [
+        line + (b"\r" if not zero and number % 5 == 0 else b"")
+        for number, (line, _) in enumerate(chosen)
+    ]
+    (files / "SUMS").write_bytes(b"".join(line + b"\n" for line in lines))
+    listed = "ZERO" if zero else "SUMS"
+    theirs = oracle("sha256sum", "-c", "--warn", "SUMS", cwd=files)
+    ours = run_command("check", "--warn", *(["-z"] if zero else []), listed, cwd=files)
+    assert theirs.stdout.count(b": OK\n") > 20
+    assert b"improperly formatted SHA256 checksum line" in theirs.stderr
+    assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout)
+    said = about_the_list(theirs.stderr)
+    assert about_the_list(ours.stderr) == [text.replace(b"SUMS", listed.encode()) for text in said]
 
 
 STYLES = {"text": [], "tag": ["--tag"], "zero": ["-z"], "zero tag": ["-z", "--tag"]}

@@ -3,6 +3,7 @@ it: digests of lists and manifests of trees on worker threads, on paths as
 bytes, with results, reports and progress handed to callbacks on the
 calling thread. hashlib and find -L are the oracles."""
 
+import errno
 import hashlib
 import os
 import subprocess
@@ -99,6 +100,94 @@ def test_a_callback_that_raises_stops_the_job(files):
     assert len(os.listdir(f"/proc/{os.getpid()}/task")) == threads  # no worker left
 
 
+def joined(events):
+    """The events with the texts that come one after another joined."""
+    events_joined = []
+    for event in events:
+        if isinstance(event, bytes) and events_joined and isinstance(events_joined[-1], bytes):
+            events_joined[-1] += event
+        else:
+            events_joined.append(event)
+    return events_joined
+
+
+def told_by_check(data, jobs=3, *, paths=None, skip=(), says_ok=True):
+    """What check_list tells of a list, in order: the text of the OK lines
+    (its pieces joined) and (number, name, result) for each other line, an
+    OSError as its class and errno; and how many files matched."""
+    told = []
+
+    def line(number, name, result):
+        if isinstance(result, OSError):
+            result = (type(result), result.errno)
+        told.append((number, name, result))
+
+    listing = engine.read_list(data, False, False)
+    on_ok = told.append if says_ok else None
+    matched = engine.check_list(listing, paths, list(skip), jobs, on_ok, line, None)
+    return joined(told), matched
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_check_list_tells_every_line_in_the_order_of_the_list(files, jobs):
+    _, paths = files
+    lines, expected = [], []
+    for number, path in enumerate(paths, start=1):
+        digest = sha256_of(path).encode()
+        if number % 97 == 0:
+            lines.append(b"not a digest line")
+            expected.append((number, None, None))
+        elif number % 89 == 0:
+            lines.append(digest + b"  " + path + b"-missing")
+            expected.append((number, path + b"-missing", (FileNotFoundError, errno.ENOENT)))
+        elif number % 83 == 0:
+            lines.append(b"0" * 64 + b"  " + path)
+            expected.append((number, path, False))
+        else:
+            lines.append(digest.upper() + b"  " + path)
+            expected.append(path + b": OK\n")
+    data = b"\n".join(lines) + b"\n# a comment\nlast, and no line feed"
+    expected.append((len(paths) + 2, None, None))
+    told, matched = told_by_check(data, jobs)
+    assert told == joined(expected)
+    assert matched == sum(isinstance(event, bytes) for event in expected)
+
+
+def test_check_list_reads_the_paths_given_and_leaves_out_the_skipped(files):
+    _, paths = files
+    names = [os.path.basename(path) for path in paths[:6]]
+    data = b"".join(sha256_of(path).encode() + b"  " + name + b"\n"
+                    for path, name in zip(paths, names))
+    data += b"0" * 64 + b"  " + names[0] + b"\n"
+    told, matched = told_by_check(data, paths=paths[:6] + paths[:1], skip=names[1:3])
+    assert told == [b"%s: OK\n" % b": OK\n".join([names[0], *names[3:]]), (7, names[0], False)]
+    assert matched == 4
+    quiet, matched = told_by_check(data, paths=paths[:6] + paths[:1], skip=names[1:3],
+                                   says_ok=False)
+    assert (quiet, matched) == ([(7, names[0], False)], 4)
+
+
+def test_a_listing_gives_names_digests_and_counts():
+    digest = "2D711642B726B04401627CA9FBAC32F5C8530FB1903CC4DB02258717921A4881"
+    listing = engine.read_list(f"{digest}  f\nbad\n{digest}  -\n{digest}  f\n".encode(), False,
+                               False)
+    assert len(listing) == 3
+    assert listing.names() == [b"f", b"-", b"f"]
+    assert listing.digests() == [digest.lower()] * 3
+    assert (listing.count(b"f"), listing.count(b"-"), listing.count(b"g")) == (2, 1, 0)
+    from_standard_input = engine.read_list(f"{digest}  -\n".encode(), False, True)
+    assert len(from_standard_input) == 0
+
+
+@pytest.mark.parametrize(
+    "name, shown",
+    [(b"f", b"f"), (b"back\\slash", b"back\\slash"), (b"line\nbreak", b"\\line\\nbreak"),
+     (b"all\\\n\r", b"\\all\\\\\\n\\r"), (b"carriage\rreturn", b"carriage\rreturn")],
+)
+def test_shown_name_escapes_only_names_with_a_line_feed(name, shown):
+    assert engine.shown_name(name) == shown
+
+
 def test_manifest_is_what_find_finds_in_the_order_of_the_bytes(tmp_path):
     tree = make_tree(tmp_path)
     os.mkdir(os.fsencode(tree) + b"/" + NOT_UTF8)
@@ -169,6 +258,28 @@ def test_wrong_arguments(call, error):
     assert str(raised.value) == error
 
 
+LISTING = engine.read_list(b"", False, False)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: engine.read_list("text", False, False),
+         "'str' object is not an instance of 'bytes'"),
+        (lambda: engine.check_list([], None, [], 1, None, print, None),
+         "'list' object is not an instance of 'Listing'"),
+        (lambda: engine.check_list(LISTING, [b"a"], [], 1, None, print, None),
+         "paths must hold one path per digest line"),
+        (lambda: engine.check_list(LISTING, None, [], 1, None, None, None),
+         "on_line must be callable"),
+    ],
+)
+def test_wrong_arguments_of_lists(call, error):
+    with pytest.raises((TypeError, ValueError)) as raised:
+        call()
+    assert str(raised.value) == error
+
+
 def test_a_top_that_cannot_be_walked_raises(tmp_path):
     (tmp_path / "file").write_bytes(b"x")
     with pytest.raises(FileNotFoundError) as missing:
@@ -188,6 +299,35 @@ def test_no_leaks(tmp_path):
         engine.hash_files([os.fsencode(tree / "plain"), b"missing"], 2, lambda *a: None, None, None)
 
     assert_no_leaks(call, repeat=200)
+
+
+def test_checks_leak_nothing(files):
+    _, paths = files
+    digest = sha256_of(paths[0]).encode()
+    data = b"%s  %s\nbad\n%s  %s\n%s  missing\n" % (digest, paths[0], digest, paths[1], digest)
+
+    def call():
+        listing = engine.read_list(data, False, False)
+        listing.names(), listing.digests(), listing.count(b"missing")
+        engine.check_list(listing, None, [paths[0]], 2, lambda piece: None, lambda *line: None,
+                          lambda *progress: None)
+        engine.check_list(listing, [b"a", b"b", b"c"], [], 2, lambda piece: None,
+                          lambda *line: None, None)
+        engine.shown_name(b"line\nbreak")
+
+    assert_no_leaks(call, repeat=200)
+
+
+def test_ctrl_c_stops_a_check_at_once(tmp_path):
+    with open(tmp_path / "sparse", "wb") as file:
+        file.truncate(1 << 40)  # hours of reading
+    call = (
+        "lambda: (lambda engine: engine.check_list(engine.read_list((b'0' * 64 + b'  sparse\\n')"
+        " * 4, False, False), None, [], 2, None, print, None))(__import__('_veltamore_engine'))"
+    )
+    ended, descriptors_closed, waited = stop_with_sigint(call, cwd=tmp_path)
+    assert (ended, descriptors_closed) == ("KeyboardInterrupt", True)
+    assert waited < 0.5
 
 
 @pytest.mark.parametrize(

@@ -260,22 +260,120 @@ PyObject* read_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
-// The OK lines of a check are handed over at every wake-up, and in pieces
-// of at most about this size in between.
-constexpr std::size_t ok_piece_size = std::size_t{1} << 20;
+// The calling thread's side of a check: it goes through the lines of the
+// list in order, as far as the results are ready. The OK lines are made here
+// and handed to on_ok in pieces; every other line goes to on_line, after the
+// OK lines before it.
+class CheckedLines {
+ public:
+  CheckedLines(DigestList const& list, std::vector<bool> checked, ListJob& job, PyObject* on_ok,
+               PyObject* on_line)
+      : list_(list), checked_(std::move(checked)), job_(job), on_ok_(on_ok), on_line_(on_line) {}
+
+  Outcome<void> deliver() {
+    std::vector<ListEntry> const& entries = list_.entries;
+    std::vector<std::size_t> const& malformed = list_.malformed_lines;
+    std::size_t const ready = job_.ready();
+    for (;;) {
+      if (next_malformed_ < malformed.size() &&
+          (next_entry_ == entries.size() ||
+           malformed[next_malformed_] < entries[next_entry_].line)) {
+        if (Outcome<void> told = tell(malformed[next_malformed_++], Py_None, Py_None); !told) {
+          return told;
+        }
+        continue;
+      }
+      if (next_entry_ == entries.size()) {
+        break;
+      }
+      if (!checked_[next_entry_]) {
+        ++next_entry_;
+        continue;
+      }
+      if (next_result_ == ready) {
+        break;
+      }
+      ListEntry const& entry = entries[next_entry_++];
+      ListedFile const& file = job_.result(next_result_++);
+      if (!file.error && compare_hashes(to_hex(file.digest).text(), entry.digest.text())) {
+        if (Outcome<void> said = ok(entry); !said) {
+          return said;
+        }
+        continue;
+      }
+      VELTAMORE_TAKE(name, bytes_object(entry.name));
+      VELTAMORE_TAKE(result, file.error ? os_error_object(*file.error)
+                                        : Outcome<PyRef>(PyRef::borrow(Py_False)));
+      if (Outcome<void> told = tell(entry.line, name.get(), result.get()); !told) {
+        return told;
+      }
+    }
+    return hand_ok_lines();
+  }
+
+  [[nodiscard]] std::uint64_t matched() const { return matched_; }
+
+ private:
+  // Handed over at every wake-up, and in pieces of about this size between.
+  static constexpr std::size_t ok_piece_size = std::size_t{1} << 20;
+
+  Outcome<void> ok(ListEntry const& entry) {
+    ++matched_;
+    if (on_ok_ == nullptr) {
+      return {};
+    }
+    append_shown_name(ok_lines_, entry.name);
+    ok_lines_ += ": OK\n";
+    return ok_lines_.size() < ok_piece_size ? Outcome<void>() : hand_ok_lines();
+  }
+
+  Outcome<void> hand_ok_lines() {
+    if (ok_lines_.empty()) {
+      return {};
+    }
+    VELTAMORE_TAKE(piece, bytes_object(ok_lines_));
+    ok_lines_.clear();
+    if (!PyRef::steal(PyObject_CallOneArg(on_ok_, piece.get()))) {
+      return std::unexpected(fetch_failure());
+    }
+    return {};
+  }
+
+  Outcome<void> tell(std::size_t number, PyObject* name, PyObject* result) {
+    if (Outcome<void> handed = hand_ok_lines(); !handed) {
+      return handed;
+    }
+    VELTAMORE_TAKE(line, expect_object(PyLong_FromSize_t(number)));
+    PyObject* const arguments[] = {line.get(), name, result};
+    if (!PyRef::steal(PyObject_Vectorcall(on_line_, arguments, 3, nullptr))) {
+      return std::unexpected(fetch_failure());
+    }
+    return {};
+  }
+
+  DigestList const& list_;
+  std::vector<bool> const checked_;  // for each entry: not skipped, so its file is in the job
+  ListJob& job_;
+  PyObject* const on_ok_;
+  PyObject* const on_line_;
+  std::size_t next_entry_ = 0;
+  std::size_t next_malformed_ = 0;
+  std::size_t next_result_ = 0;
+  std::uint64_t matched_ = 0;
+  std::string ok_lines_;
+};
 
 constexpr std::string_view check_list_parameters[] = {
     "listing", "paths", "skip", "jobs", "on_ok", "on_line", "on_progress"};
 constexpr BindingDescriptor check_list_binding{"check_list", check_list_parameters, 7};
 
 // Checks the files of the digest lines, but for those whose name is in
-// `skip`, read from `paths` (one per digest line) or else from their names.
-// Each file that matches makes a line `NAME: OK` for on_ok (given the
-// pieces of text, unless it is None); each that does not, and each
-// malformed line, goes to on_line(number, name, result) in the list's
-// order, the OK lines before it handed over first: result False for a file
-// that does not match, its OSError for one that cannot be read, and name
-// and result None for a malformed line. Gives how many matched.
+// `skip`, read from `paths` (one per digest line) or else from their names:
+// each that matches makes a line `NAME: OK` for on_ok (unless it is None),
+// and each that does not, and each malformed line, goes to
+// on_line(number, name, result): result False for a file that does not
+// match, its OSError for one that cannot be read, and name and result None
+// for a malformed line. Gives how many matched.
 PyObject* check_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
   return run_entry_point([&]() -> Outcome<PyRef> {
@@ -303,6 +401,7 @@ PyObject* check_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     std::unordered_set<std::string_view> const skipped(skip.begin(), skip.end());
     std::vector<bool> checked(entries.size());
     std::vector<std::string> to_read;
+    to_read.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       checked[i] = !skipped.contains(entries[i].name);
       if (checked[i]) {
@@ -314,86 +413,14 @@ PyObject* check_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     if (!running) {
       return std::unexpected(engine_failure(running.error()));
     }
-
-    std::vector<std::size_t> const& malformed = list->malformed_lines;
-    std::size_t next_entry = 0;
-    std::size_t next_malformed = 0;
-    std::size_t next_result = 0;
-    std::uint64_t matched = 0;
-    std::string ok_lines;
-    auto const hand_ok_lines = [&]() -> Outcome<void> {
-      if (ok_lines.empty()) {
-        return {};
-      }
-      VELTAMORE_TAKE(piece, bytes_object(ok_lines));
-      ok_lines.clear();
-      if (!PyRef::steal(PyObject_CallOneArg(on_ok, piece.get()))) {
-        return std::unexpected(fetch_failure());
-      }
-      return {};
-    };
-    auto const tell = [&](std::size_t number, PyObject* name, PyObject* result) -> Outcome<void> {
-      if (Outcome<void> handed = hand_ok_lines(); !handed) {
-        return handed;
-      }
-      VELTAMORE_TAKE(line, expect_object(PyLong_FromSize_t(number)));
-      PyObject* const arguments[] = {line.get(), name, result};
-      if (!PyRef::steal(PyObject_Vectorcall(on_line, arguments, 3, nullptr))) {
-        return std::unexpected(fetch_failure());
-      }
-      return {};
-    };
-    // Every line in order, as far as the results are ready.
-    auto const deliver = [&]() -> Outcome<void> {
-      std::size_t const ready = job->ready();
-      for (;;) {
-        if (next_malformed < malformed.size() &&
-            (next_entry == entries.size() || malformed[next_malformed] < entries[next_entry].line)) {
-          if (Outcome<void> told = tell(malformed[next_malformed++], Py_None, Py_None); !told) {
-            return told;
-          }
-          continue;
-        }
-        if (next_entry == entries.size()) {
-          break;
-        }
-        if (!checked[next_entry]) {
-          ++next_entry;
-          continue;
-        }
-        if (next_result == ready) {
-          break;
-        }
-        ListEntry const& entry = entries[next_entry++];
-        ListedFile const& file = job->result(next_result++);
-        if (!file.error && compare_hashes(to_hex(file.digest).text(), entry.digest.text())) {
-          ++matched;
-          if (on_ok != nullptr) {
-            append_shown_name(ok_lines, entry.name);
-            ok_lines += ": OK\n";
-            if (ok_lines.size() >= ok_piece_size) {
-              if (Outcome<void> handed = hand_ok_lines(); !handed) {
-                return handed;
-              }
-            }
-          }
-          continue;
-        }
-        VELTAMORE_TAKE(name, bytes_object(entry.name));
-        VELTAMORE_TAKE(result, file.error ? os_error_object(*file.error)
-                                          : Outcome<PyRef>(PyRef::borrow(Py_False)));
-        if (Outcome<void> told = tell(entry.line, name.get(), result.get()); !told) {
-          return told;
-        }
-      }
-      return hand_ok_lines();
-    };
-    Outcome<void> watched = watch(*job, Watchers{nullptr, on_progress}, deliver);
+    CheckedLines lines(*list, std::move(checked), *job, on_ok, on_line);
+    Outcome<void> watched =
+        watch(*job, Watchers{nullptr, on_progress}, [&] { return lines.deliver(); });
     end_without_lock(std::move(*running));
     if (!watched) {
       return std::unexpected(std::move(watched).error());
     }
-    return expect_object(PyLong_FromUnsignedLongLong(matched));
+    return expect_object(PyLong_FromUnsignedLongLong(lines.matched()));
   });
 }
 

@@ -359,7 +359,7 @@ class _Check:
         of a file that did not match (False) or could not be read."""
         if name is None:
             self._malformed(number)
-        elif result is False:
+        elif not isinstance(result, OSError):
             self.tally.mismatched += 1
             self._failure(shown_name(name) + b": FAILED")
         elif not (self.arguments.ignore_missing and isinstance(result, FileNotFoundError)):
