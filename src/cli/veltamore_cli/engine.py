@@ -1,9 +1,11 @@
-"""Where the command hashes files and walks trees: its own engine, the
-private module _veltamore_engine, which hashes on a pool of worker threads
-while this thread watches, and walks trees with the veltamore module's
-walk (links followed unless told otherwise, a directory already on the road
-from the top never entered again, only regular files read), on paths as
-bytes.
+"""Where the command hashes files, walks trees and reads and checks lists:
+its own engine, the private module _veltamore_engine, which hashes on a
+pool of worker threads while this thread watches, and walks trees with the
+veltamore module's walk (links followed unless told otherwise, a directory
+already on the road from the top never entered again, only regular files
+read), on paths as bytes. A list stays on the engine's side (a Listing)
+while it is checked, and only the lines that are not an OK come back one
+by one.
 
 While the workers run, this thread wakes at least every 100 ms to run the
 signal handlers (Ctrl-C's KeyboardInterrupt stops the workers and is raised
