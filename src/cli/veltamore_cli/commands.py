@@ -62,14 +62,19 @@ class Base:
 
     def __init__(self, directory: bytes | None) -> None:
         self.directory = directory
+        self._inside = b"" if directory is None else os.path.join(directory, b"")
 
     def resolve(self, name: bytes) -> bytes:
-        """The path of `name` as seen from inside the directory."""
-        if self.directory is None:
+        """The path of `name` as seen from inside the directory: os.path.join,
+        but the directory itself for a name that is "." once normalised.
+        A check resolves every listed name, so normpath is asked only about
+        the names that can be such: those made of '.' and '/' alone, and
+        those that go up with '..'."""
+        if self.directory is None or name.startswith(b"/"):
             return name
-        if os.path.normpath(name) == b".":
+        if (b".." in name or not name.strip(b"./")) and os.path.normpath(name) == b".":
             return self.directory
-        return os.path.join(self.directory, name)
+        return self._inside + name
 
     def name(self, path: bytes) -> bytes:
         """A path found under a resolved one, named from inside the directory."""
