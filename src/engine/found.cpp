@@ -138,7 +138,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec found_type = {
     .name = "_veltamore_engine.Found",
     .basicsize = sizeof(FoundObject),
     .itemsize = 0,
@@ -149,7 +149,7 @@ PyType_Spec spec = {
 }  // namespace
 
 PyRef make_found_type(PyObject* module) {
-  return PyRef::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  return PyRef::steal(PyType_FromModuleAndSpec(module, &found_type, nullptr));
 }
 
 Outcome<PyRef> found_object(PyObject* type, std::shared_ptr<TreeJob const> job) {
