@@ -83,7 +83,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec listing_type = {
     .name = "_veltamore_engine.Listing",
     .basicsize = sizeof(ListingObject),
     .itemsize = 0,
@@ -94,7 +94,7 @@ PyType_Spec spec = {
 }  // namespace
 
 PyRef make_listing_type(PyObject* module) {
-  return PyRef::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  return PyRef::steal(PyType_FromModuleAndSpec(module, &listing_type, nullptr));
 }
 
 Outcome<PyRef> listing_object(PyObject* type, DigestList list) {
