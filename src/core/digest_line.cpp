@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 namespace veltamore {
 namespace {
@@ -56,8 +57,9 @@ char* put_name(char* out, std::string_view name, bool escaped) {
 
 constexpr std::string_view blanks = " \t";
 constexpr std::string_view tag = "SHA256";
+constexpr std::size_t digest_size = std::tuple_size_v<decltype(HexDigest::characters)>;
 // The shortest untagged line: the digest, a separator and a name of one byte.
-constexpr std::size_t shortest_untagged = 64 + 2;
+constexpr std::size_t shortest_untagged = digest_size + 2;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -75,12 +77,12 @@ constexpr std::array<char, 256> lowercase_digits = [] {
 
 // 64 hexadecimal digits of either case, in lowercase.
 std::optional<HexDigest> lowercase_digest(std::string_view text) {
-  HexDigest digest;
-  if (text.size() != digest.characters.size()) {
+  if (text.size() != digest_size) {
     return std::nullopt;
   }
+  HexDigest digest;
   bool all_digits = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < digest_size; ++i) {
     char const digit = lowercase_digits[static_cast<unsigned char>(text[i])];
     digest.characters[i] = digit;
     all_digits &= digit != 0;
@@ -204,16 +206,16 @@ class ListReader {
   }
 
   std::optional<Fields> untagged_fields(std::string_view line) {
-    if (line.size() < shortest_untagged || !is_blank(line[64])) {
+    if (line.size() < shortest_untagged || !is_blank(line[digest_size])) {
       return std::nullopt;
     }
-    std::optional<HexDigest> const digest = lowercase_digest(line.substr(0, 64));
+    std::optional<HexDigest> const digest = lowercase_digest(line.substr(0, digest_size));
     if (!digest) {
       return std::nullopt;
     }
     // After the separator: a mode mark (' ' text, '*' binary) and the
     // name, or the name alone.
-    std::string_view const rest = line.substr(65);
+    std::string_view const rest = line.substr(digest_size + 1);
     if (rest.size() == 1 || (rest[0] != ' ' && rest[0] != '*')) {
       if (form_ == Form::WithMark) {
         return std::nullopt;
