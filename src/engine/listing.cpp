@@ -51,7 +51,7 @@ PyObject* count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     std::vector<ListEntry> const& entries = list_of(self).entries;
     auto const found = std::count_if(entries.begin(), entries.end(),
                                      [&](ListEntry const& entry) { return entry.name == name; });
-    return expect_object(PyLong_FromSsize_t(found));
+    return expect_object(PyLong_FromSize_t(static_cast<std::size_t>(found)));
   });
 }
 
