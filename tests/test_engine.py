@@ -24,7 +24,7 @@ def sha256_of(path):
         return hashlib.sha256(file.read()).hexdigest()
 
 
-def hashed(paths, jobs=3, expected=None):
+def hashed(paths, jobs=3):
     """The results of hash_files, and the starts of the portions they came in."""
     results, starts = [], []
 
@@ -33,7 +33,7 @@ def hashed(paths, jobs=3, expected=None):
         starts.append(start)
         results.extend(portion)
 
-    engine.hash_files(paths, jobs, deliver, None, expected)
+    engine.hash_files(paths, jobs, deliver, None)
     return results, starts
 
 
@@ -70,19 +70,11 @@ def test_hash_files_gives_the_error_of_each_file_it_cannot_read(files):
     assert (directory.errno, directory.strerror) == (21, "Is a directory")
 
 
-def test_hash_files_compares_with_expected_digests(files):
-    _, paths = files
-    expected = [sha256_of(path) for path in paths[:5]]
-    expected[2] = "0" * 64
-    results, _ = hashed(paths[:5], expected=expected)
-    assert results == [True, True, False, True, True]
-
-
 def test_progress_counts_files_and_bytes_and_knows_the_total(files):
     _, paths = files
     seen = []
     engine.hash_files(paths, 2, lambda start, portion: None,
-                      lambda *progress: seen.append(progress), None)
+                      lambda *progress: seen.append(progress))
     assert seen[-1] == (len(paths), sum(os.path.getsize(path) for path in paths), len(paths))
     assert seen == sorted(seen)
 
@@ -95,7 +87,7 @@ def test_a_callback_that_raises_stops_the_job(files):
         raise RuntimeError("enough")
 
     with pytest.raises(RuntimeError, match="enough"):
-        engine.hash_files(paths * 20, 4, refuse, None, None)
+        engine.hash_files(paths * 20, 4, refuse, None)
     assert threading.active_count() == threads
     assert len(os.listdir(f"/proc/{os.getpid()}/task")) == threads  # no worker left
 
@@ -238,12 +230,10 @@ def test_list_files_names_the_regular_files(tmp_path):
     "call, error",
     [
         (lambda: engine.hash_file("text"), "'str' object is not an instance of 'bytes'"),
-        (lambda: engine.hash_files([b"a", "b"], 1, print, None, None),
+        (lambda: engine.hash_files([b"a", "b"], 1, print, None),
          "'str' object is not an instance of 'bytes'"),
-        (lambda: engine.hash_files([b"a"], 0, print, None, None), "jobs must be at least 1"),
-        (lambda: engine.hash_files([b"a"], 1, 3, None, None), "'int' object is not callable"),
-        (lambda: engine.hash_files([b"a"], 1, print, None, ["x", "y"]),
-         "expected must hold one digest per path"),
+        (lambda: engine.hash_files([b"a"], 0, print, None), "jobs must be at least 1"),
+        (lambda: engine.hash_files([b"a"], 1, 3, None), "'int' object is not callable"),
         (lambda: engine.manifest(b".", 1, 1, [], [], None, None),
          "'int' object is not an instance of 'bool'"),
         (lambda: engine.manifest(b".", 1, True, [], [(1,)], None, None),
@@ -296,7 +286,7 @@ def test_no_leaks(tmp_path):
         found = engine.manifest(os.fsencode(tree), 2, True, [], [], lambda *report: None,
                                 lambda *progress: None)
         found.write_lines(lambda piece: None, False, False, 0)
-        engine.hash_files([os.fsencode(tree / "plain"), b"missing"], 2, lambda *a: None, None, None)
+        engine.hash_files([os.fsencode(tree / "plain"), b"missing"], 2, lambda *a: None, None)
 
     assert_no_leaks(call, repeat=200)
 
@@ -333,7 +323,7 @@ def test_ctrl_c_stops_a_check_at_once(tmp_path):
 @pytest.mark.parametrize(
     "call",
     [
-        "lambda: __import__('_veltamore_engine').hash_files([b'sparse'] * 4, 2, print, None, None)",
+        "lambda: __import__('_veltamore_engine').hash_files([b'sparse'] * 4, 2, print, None)",
         "lambda: __import__('_veltamore_engine').manifest(b'.', 2, True, [], [], None, None)",
     ],
     ids=["list", "tree"],

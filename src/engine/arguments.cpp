@@ -70,16 +70,6 @@ Outcome<std::vector<std::string>> bytes_list_argument(PyObject* object, std::str
   });
 }
 
-Outcome<std::vector<std::string>> text_list_argument(PyObject* object, std::string_view name) {
-  return list_of(object, name, [](PyObject* item) -> Outcome<std::string> {
-    Outcome<std::string_view> text = extract_text(item);
-    if (!text) {
-      return std::unexpected(std::move(text).error());
-    }
-    return std::string(*text);
-  });
-}
-
 Outcome<std::size_t> count_argument(PyObject* object, std::string_view name) {
   Outcome<std::uint64_t> value = unsigned_number(object);
   if (!value) {

@@ -36,9 +36,6 @@ template <std::size_t N>
 [[nodiscard]] Outcome<std::string_view> bytes_argument(PyObject* object, std::string_view name);
 [[nodiscard]] Outcome<std::vector<std::string>> bytes_list_argument(PyObject* object,
                                                                    std::string_view name);
-// A list of str, as UTF-8.
-[[nodiscard]] Outcome<std::vector<std::string>> text_list_argument(PyObject* object,
-                                                                  std::string_view name);
 // A count of at least 1.
 [[nodiscard]] Outcome<std::size_t> count_argument(PyObject* object, std::string_view name);
 [[nodiscard]] Outcome<bool> flag_argument(PyObject* object, std::string_view name);

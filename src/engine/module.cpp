@@ -4,7 +4,7 @@
 // bytes, and reports every entry that it did not read.
 //
 //   hash_file(path)                  the digest of one file
-//   hash_files(paths, jobs, on_results, on_progress, expected)
+//   hash_files(paths, jobs, on_results, on_progress)
 //                                    the digests of a list, handed to
 //                                    on_results(start, results) in order
 //   manifest(top, jobs, follow_links, exclude, left_out, on_report, on_progress)
@@ -78,39 +78,24 @@ PyObject* hash_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 constexpr std::string_view hash_files_parameters[] = {"paths", "jobs", "on_results",
-                                                      "on_progress", "expected"};
-constexpr BindingDescriptor hash_files_binding{"hash_files", hash_files_parameters, 5};
+                                                      "on_progress"};
+constexpr BindingDescriptor hash_files_binding{"hash_files", hash_files_parameters, 4};
 
-// One result of a list: its OSError, whether it matched the expected
-// digest, or the digest.
-Outcome<PyRef> listed_result(ListedFile const& file, std::vector<std::string> const* expected,
-                             std::size_t index) {
+// One result of a list: its OSError, or the digest.
+Outcome<PyRef> listed_result(ListedFile const& file) {
   if (file.error) {
     return os_error_object(*file.error);
   }
-  HexDigest const digest = to_hex(file.digest);
-  if (expected != nullptr) {
-    return PyRef::borrow(compare_hashes(digest.text(), (*expected)[index]) ? Py_True : Py_False);
-  }
-  return text_to_str(digest.text());
+  return text_to_str(to_hex(file.digest).text());
 }
 
 PyObject* hash_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_entry_point([&]() -> Outcome<PyRef> {
-    VELTAMORE_TAKE(slots, bound<5>(hash_files_binding, args, nargs, kwnames));
+    VELTAMORE_TAKE(slots, bound<4>(hash_files_binding, args, nargs, kwnames));
     VELTAMORE_TAKE(paths, bytes_list_argument(slots[0], "paths"));
     VELTAMORE_TAKE(jobs, count_argument(slots[1], "jobs"));
     VELTAMORE_TAKE(on_results, callback_argument(slots[2], "on_results"));
     VELTAMORE_TAKE(on_progress, callback_argument(slots[3], "on_progress"));
-    std::optional<std::vector<std::string>> expected;
-    if (!Py_IsNone(slots[4])) {
-      VELTAMORE_TAKE(texts, text_list_argument(slots[4], "expected"));
-      if (texts.size() != paths.size()) {
-        return std::unexpected(
-            CallFailure(TextError{PyExc_ValueError, "expected must hold one digest per path"}));
-      }
-      expected = std::move(texts);
-    }
     if (on_results == nullptr) {
       return std::unexpected(type_error("on_results must be callable"));
     }
@@ -127,7 +112,7 @@ PyObject* hash_files(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
       }
       VELTAMORE_TAKE(results, expect_object(PyList_New(static_cast<Py_ssize_t>(ready - delivered))));
       for (std::size_t i = delivered; i < ready; ++i) {
-        VELTAMORE_TAKE(result, listed_result(job->result(i), expected ? &*expected : nullptr, i));
+        VELTAMORE_TAKE(result, listed_result(job->result(i)));
         PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(i - delivered), result.release());
       }
       VELTAMORE_TAKE(start, expect_object(PyLong_FromSize_t(delivered)));

@@ -61,7 +61,7 @@ def hash_files(
     of `paths`, a portion at a time: each file's digest, or the OSError
     that reading it gave."""
     paths = list(paths)
-    native.hash_files(paths, _pool(jobs, paths.count(STANDARD_INPUT)), deliver, progress, None)
+    native.hash_files(paths, _pool(jobs, paths.count(STANDARD_INPUT)), deliver, progress)
 
 
 def read_list(data: bytes, *, zero: bool, from_standard_input: bool) -> Listing:
