@@ -20,8 +20,7 @@ constexpr BindingDescriptor calculate_directory_manifest_binding{
     "calculate_directory_manifest", dir_path_parameters, 1};
 
 // Every entry point: bind the call and take the text of each argument, run
-// the operation on the texts (stopping it when a signal handler raises) and
-// convert its result, all under containment.
+// the operation on the texts and convert its result, all under containment.
 template <std::size_t N, class Operation>
 PyObject* run_with_texts(BindingDescriptor const& binding, PyObject* const* args,
                          Py_ssize_t nargs, PyObject* kwnames, Operation&& operation) {
@@ -30,7 +29,6 @@ PyObject* run_with_texts(BindingDescriptor const& binding, PyObject* const* args
     if (!texts) {
       return std::unexpected(std::move(texts).error());
     }
-    StopOnSignal stop_on_signal;
     return operation(*texts);
   });
 }
@@ -43,6 +41,7 @@ PyObject* calculate_hash_entry(PyObject*, PyObject* const* args, Py_ssize_t narg
                                PyObject* kwnames) {
   return run_with_texts<1>(calculate_hash_binding, args, nargs, kwnames,
                            [](auto const& texts) -> Outcome<PyRef> {
+                             StopOnSignal stop_on_signal;
                              std::expected<HexDigest, IoError> digest = calculate_hash(texts[0]);
                              if (!digest) {
                                return std::unexpected(to_call_failure(digest.error()));
@@ -64,6 +63,7 @@ PyObject* calculate_directory_manifest_entry(PyObject*, PyObject* const* args, P
   return run_with_texts<1>(
       calculate_directory_manifest_binding, args, nargs, kwnames,
       [](auto const& texts) -> Outcome<PyRef> {
+        StopOnSignal stop_on_signal;
         std::expected<Manifest, IoError> manifest = calculate_directory_manifest(texts[0]);
         if (!manifest) {
           return std::unexpected(to_call_failure(manifest.error()));
