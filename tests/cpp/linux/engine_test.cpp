@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "veltamore/engine.hpp"
 #include "veltamore/file_digest.hpp"
 #include "veltamore/walk.hpp"
+#include "scratch_directory.hpp"
 
 namespace veltamore {
 namespace {
@@ -30,26 +30,8 @@ std::size_t open_descriptor_count() {
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
-class ScratchTree : public ::testing::Test {
+class ScratchTree : public ScratchDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltamore-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  [[nodiscard]] std::string path(std::string_view name) const {
-    return root_ + "/" + std::string(name);
-  }
-  void write(std::string_view name, std::string_view content) const {
-    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  void link(std::string_view name, std::string_view target) const {
-    std::filesystem::create_symlink(std::string(target), path(name));
-  }
-
   // Deep and wide folders, a large flat one, links to files and folders,
   // links back up the road, a broken link, a pipe and names that are not
   // UTF-8.
@@ -57,24 +39,22 @@ class ScratchTree : public ::testing::Test {
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 5; ++b) {
         for (int f = 0; f < 7; ++f) {
-          write("tree/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" +
+          write_file("tree/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" +
                     std::to_string(f),
                 std::string(static_cast<std::size_t>(a * 100 + b * 10 + f), 'x'));
         }
       }
     }
     for (int f = 0; f < 400; ++f) {
-      write("tree/flat/g" + std::to_string(f), std::to_string(f));
+      write_file("tree/flat/g" + std::to_string(f), std::to_string(f));
     }
-    write("tree/\xff/inside", "not text");
-    link("tree/d0/to-d1", "../d1");
-    link("tree/d1/e0/up", "../..");
-    link("tree/to-flat-file", "flat/g7");
-    link("tree/broken", "nowhere");
+    write_file("tree/\xff/inside", "not text");
+    make_link("tree/d0/to-d1", "../d1");
+    make_link("tree/d1/e0/up", "../..");
+    make_link("tree/to-flat-file", "flat/g7");
+    make_link("tree/broken", "nowhere");
     ASSERT_EQ(::mkfifo(path("tree/pipe").c_str(), 0600), 0);
   }
-
-  std::string root_;
 };
 
 // What a walk met: each file with its digest, and each entry not read
@@ -142,7 +122,7 @@ TEST_F(ScratchTree, SharedWalkMeetsWhatTheWalkOnOneThreadMeets) {
 }
 
 TEST_F(ScratchTree, SharedWalkOfATopThatCannotBeListedFailsEveryShare) {
-  write("file", "x");
+  write_file("file", "x");
   std::expected<PathMetadata, IoError> metadata = query_metadata(path("file"));
   ASSERT_TRUE(metadata.has_value());
   std::unique_ptr<SharedWalk> walk = SharedWalk::open(path("file"), *metadata, {false}, 4);
@@ -208,10 +188,10 @@ TEST_F(ScratchTree, TreeJobFindsEveryFileInTheOrderOfItsPath) {
 }
 
 TEST_F(ScratchTree, TreeJobLeavesOutWhatItIsToldToAndListsWithoutDigests) {
-  write("tree/keep", "k");
-  write("tree/out", "o");
-  write("tree/a.tmp", "t");
-  write("tree/skip/inside", "s");
+  write_file("tree/keep", "k");
+  write_file("tree/out", "o");
+  write_file("tree/a.tmp", "t");
+  write_file("tree/skip/inside", "s");
   struct stat status;
   ASSERT_EQ(::stat(path("tree/out").c_str(), &status), 0);
   std::expected<std::shared_ptr<TreeJob>, IoError> job = TreeJob::open(
@@ -234,7 +214,7 @@ TEST_F(ScratchTree, TreeJobLeavesOutWhatItIsToldToAndListsWithoutDigests) {
 }
 
 TEST_F(ScratchTree, TreeJobOfATopThatIsNoDirectoryFails) {
-  write("file", "x");
+  write_file("file", "x");
   std::expected<std::shared_ptr<TreeJob>, IoError> missing = TreeJob::open(path("missing"), {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().os_code(), ENOENT);
@@ -249,7 +229,7 @@ TEST_F(ScratchTree, ListJobGivesResultsInTheOrderOfTheList) {
   std::vector<std::string> paths;
   for (int i = 0; i < 300; ++i) {
     std::string const name = "f" + std::to_string(i);
-    if (i % 7 != 3) write(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
+    if (i % 7 != 3) write_file(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
     paths.push_back(path(name));
   }
   auto job = std::make_shared<ListJob>(paths, 6);

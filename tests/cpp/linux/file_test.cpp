@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "veltamore/directory.hpp"
 #include "veltamore/file.hpp"
+#include "scratch_directory.hpp"
 
 namespace veltamore {
 namespace {
@@ -30,38 +30,6 @@ using namespace std::string_view_literals;
 constexpr std::string_view nul_message = "strings passed to WinAPI cannot contain NULs";
 
 bool is_open(int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1; }
-
-class ScratchDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltamore-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  [[nodiscard]] std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
-
-  std::string write_file(std::string_view name, std::string_view content) const {
-    std::string const where = path(name);
-    std::ofstream(where, std::ios::binary) << content;
-    return where;
-  }
-
-  std::string make_directory(std::string_view name) const {
-    std::string const where = path(name);
-    std::filesystem::create_directory(where);
-    return where;
-  }
-
-  std::string make_link(std::string_view name, std::string_view target) const {
-    std::string const where = path(name);
-    std::filesystem::create_symlink(std::string(target), where);
-    return where;
-  }
-
-  std::string root_;
-};
 
 // Reads once into a buffer of `size` bytes; the bytes read, or a failure.
 std::expected<std::string, IoError> read_once(FileHandle const& file, std::size_t size) {
