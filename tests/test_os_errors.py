@@ -239,15 +239,16 @@ def expire(*_):
 def test_interrupted_read_runs_the_handler(tmp_path, handler):
     # The open succeeds at once and "abc" is read; the next read waits for
     # the writer and is interrupted. Its signal's handler runs: one that
-    # returns lets the read be made again, which gets "def" and the end of
-    # the data a second later; one that raises ends the call with its
-    # exception.
+    # returns lets the read be made again, which gets "def" (which the
+    # handler has the writer send) and the end of the data; one that raises
+    # ends the call with its exception.
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     # Holding both ends lets the writer below open without waiting.
     held = os.open(fifo, os.O_RDWR)
     writer = subprocess.Popen(
-        ["sh", "-c", 'exec 3>"$1"; echo ready; sleep 1; printf def >&3', "sh", str(fifo)],
+        ["sh", "-c", 'exec 3>"$1"; echo ready; read go; printf def >&3', "sh", str(fifo)],
+        stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,
     )
@@ -255,6 +256,8 @@ def test_interrupted_read_runs_the_handler(tmp_path, handler):
 
     def record(*_):
         calls.append("ran")
+        writer.stdin.write("go\n")
+        writer.stdin.flush()
 
     previous = signal.signal(signal.SIGALRM, record if handler == "returns" else expire)
     try:
