@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boundary/binding.hpp"
+#include "module/boundary/binding.hpp"
 #include "veltamore/directory.hpp"
 
 // Declares `value` from an Outcome, or returns the Outcome's failure from

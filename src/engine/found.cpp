@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "boundary/binding.hpp"
-#include "boundary/containment.hpp"
+#include "module/boundary/binding.hpp"
+#include "module/boundary/containment.hpp"
 #include "engine/arguments.hpp"
 #include "engine/watching.hpp"
-#include "veltamore/digest_line.hpp"
+#include "command/digest_line.hpp"
 
 namespace veltamore {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "boundary/call_failure.hpp"
-#include "veltamore/engine.hpp"
+#include "module/boundary/call_failure.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "boundary/binding.hpp"
-#include "boundary/containment.hpp"
+#include "module/boundary/binding.hpp"
+#include "module/boundary/containment.hpp"
 #include "engine/arguments.hpp"
 #include "engine/watching.hpp"
 

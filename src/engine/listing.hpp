@@ -3,8 +3,8 @@
 // side, where the check reads them.
 #pragma once
 
-#include "boundary/call_failure.hpp"
-#include "veltamore/digest_line.hpp"
+#include "module/boundary/call_failure.hpp"
+#include "command/digest_line.hpp"
 
 namespace veltamore {
 

@@ -26,14 +26,14 @@
 // Failures to read are OSError with errno and strerror. Paths are bytes.
 #include <unordered_set>
 
-#include "boundary/binding.hpp"
-#include "boundary/containment.hpp"
+#include "module/boundary/binding.hpp"
+#include "module/boundary/containment.hpp"
 #include "engine/arguments.hpp"
 #include "engine/found.hpp"
 #include "engine/listing.hpp"
 #include "engine/watching.hpp"
 #include "veltamore/digest_comparison.hpp"
-#include "veltamore/digest_line.hpp"
+#include "command/digest_line.hpp"
 #include "veltamore/file_digest.hpp"
 
 namespace veltamore {

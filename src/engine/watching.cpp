@@ -1,6 +1,6 @@
 #include "engine/watching.hpp"
 
-#include "boundary/containment.hpp"
+#include "module/boundary/containment.hpp"
 #include "engine/arguments.hpp"
 
 namespace veltamore {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "boundary/call_failure.hpp"
-#include "veltamore/engine.hpp"
+#include "module/boundary/call_failure.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 

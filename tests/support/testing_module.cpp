@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "boundary/binding.hpp"
-#include "boundary/containment.hpp"
-#include "boundary/conversion.hpp"
-#include "boundary/object_text.hpp"
-#include "lib/module_definition.hpp"
+#include "module/boundary/binding.hpp"
+#include "module/boundary/containment.hpp"
+#include "module/boundary/conversion.hpp"
+#include "module/boundary/object_text.hpp"
+#include "module/module_definition.hpp"
 #include "veltamore/fault.hpp"
 
 namespace veltamore {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veltamore/digest_line.hpp"
+#include "command/digest_line.hpp"
 
 namespace veltamore {
 namespace {

@@ -1,4 +1,4 @@
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 
 namespace veltamore {
 namespace {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "veltamore/engine.hpp"
+#include "veltamore/jobs.hpp"
 #include "veltamore/file_digest.hpp"
 #include "veltamore/stop.hpp"
 

@@ -1,10 +1,10 @@
-#include "boundary/binding.hpp"
+#include "module/boundary/binding.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "boundary/object_text.hpp"
-#include "boundary/one_time.hpp"
+#include "module/boundary/object_text.hpp"
+#include "module/boundary/one_time.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {

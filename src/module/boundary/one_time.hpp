@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 
 namespace veltamore {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "boundary/py_ref.hpp"
+#include "module/boundary/py_ref.hpp"
 #include "veltamore/io_error.hpp"
 #include "veltamore/stop.hpp"
 

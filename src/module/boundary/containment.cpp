@@ -1,6 +1,6 @@
-#include "boundary/containment.hpp"
+#include "module/boundary/containment.hpp"
 
-#include "boundary/one_time.hpp"
+#include "module/boundary/one_time.hpp"
 
 namespace veltamore {
 namespace {

@@ -1,5 +1,5 @@
 // The library's one exported symbol.
-#include "lib/module_definition.hpp"
+#include "module/module_definition.hpp"
 
 PyMODINIT_FUNC PyInit_veltamore(void) {
   return PyModuleDef_Init(&veltamore::module_definition());

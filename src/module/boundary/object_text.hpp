@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 
 namespace veltamore {
 

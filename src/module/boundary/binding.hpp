@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 
 namespace veltamore {
 

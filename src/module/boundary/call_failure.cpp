@@ -1,7 +1,7 @@
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 
 
-#include "boundary/containment.hpp"
+#include "module/boundary/containment.hpp"
 #include "veltamore/process.hpp"
 #include "veltamore/text.hpp"
 

@@ -1,9 +1,9 @@
-#include "lib/module_definition.hpp"
+#include "module/module_definition.hpp"
 
 
-#include "boundary/containment.hpp"
-#include "boundary/one_time.hpp"
-#include "lib/entry_points.hpp"
+#include "module/boundary/containment.hpp"
+#include "module/boundary/one_time.hpp"
+#include "module/entry_points.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {

@@ -1,4 +1,4 @@
-#include "veltamore/digest_line.hpp"
+#include "command/digest_line.hpp"
 
 #include <algorithm>
 #include <array>

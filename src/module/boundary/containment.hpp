@@ -9,7 +9,7 @@
 #include <optional>
 #include <typeinfo>
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 #include "veltamore/fault.hpp"
 #include "veltamore/text.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boundary/py_ref.hpp"
+#include "module/boundary/py_ref.hpp"
 
 namespace veltamore {
 

@@ -1,8 +1,8 @@
-#include "lib/entry_points.hpp"
+#include "module/entry_points.hpp"
 
-#include "boundary/binding.hpp"
-#include "boundary/containment.hpp"
-#include "boundary/conversion.hpp"
+#include "module/boundary/binding.hpp"
+#include "module/boundary/containment.hpp"
+#include "module/boundary/conversion.hpp"
 #include "veltamore/digest_comparison.hpp"
 #include "veltamore/directory_manifest.hpp"
 #include "veltamore/file_digest.hpp"

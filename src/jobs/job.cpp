@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "veltamore/engine.hpp"
+#include "veltamore/jobs.hpp"
 #include "veltamore/fault.hpp"
 #include "veltamore/process.hpp"
 #include "veltamore/stop.hpp"

@@ -1,4 +1,4 @@
-#include "boundary/conversion.hpp"
+#include "module/boundary/conversion.hpp"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 // Results of the operations as Python objects.
 #pragma once
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 #include "veltamore/manifest.hpp"
 
 namespace veltamore {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "veltamore/engine.hpp"
+#include "veltamore/jobs.hpp"
 #include "veltamore/file_digest.hpp"
 #include "veltamore/pages.hpp"
 

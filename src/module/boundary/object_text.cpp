@@ -1,7 +1,7 @@
-#include "boundary/object_text.hpp"
+#include "module/boundary/object_text.hpp"
 
 
-#include "boundary/call_failure.hpp"
+#include "module/boundary/call_failure.hpp"
 #include "veltamore/utf8.hpp"
 #include "veltamore/text.hpp"
 

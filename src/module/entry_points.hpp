@@ -1,7 +1,7 @@
 // The three functions as the interpreter calls them (fast call with keywords).
 #pragma once
 
-#include "boundary/py_ref.hpp"
+#include "module/boundary/py_ref.hpp"
 
 namespace veltamore {
 

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "veltamore/engine.hpp"
-#include "veltamore/file_digest.hpp"
-#include "veltamore/walk.hpp"
 #include "scratch_directory.hpp"
+#include "veltamore/file_digest.hpp"
+#include "veltamore/jobs.hpp"
+#include "veltamore/text.hpp"
+#include "veltamore/walk.hpp"
 
 namespace veltamore {
 namespace {
@@ -39,14 +40,13 @@ class ScratchTree : public ScratchDirectory {
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 5; ++b) {
         for (int f = 0; f < 7; ++f) {
-          write_file("tree/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" +
-                    std::to_string(f),
-                std::string(static_cast<std::size_t>(a * 100 + b * 10 + f), 'x'));
+          write_file(concat("tree/d", a, "/e", b, "/f", f),
+                     std::string(static_cast<std::size_t>(a * 100 + b * 10 + f), 'x'));
         }
       }
     }
     for (int f = 0; f < 400; ++f) {
-      write_file("tree/flat/g" + std::to_string(f), std::to_string(f));
+      write_file(concat("tree/flat/g", f), concat(f));
     }
     write_file("tree/\xff/inside", "not text");
     make_link("tree/d0/to-d1", "../d1");
@@ -228,7 +228,8 @@ TEST_F(ScratchTree, TreeJobOfATopThatIsNoDirectoryFails) {
 TEST_F(ScratchTree, ListJobGivesResultsInTheOrderOfTheList) {
   std::vector<std::string> paths;
   for (int i = 0; i < 300; ++i) {
-    std::string const name = "f" + std::to_string(i);
+    // (GCC 12 warns of an overlap in "f" + std::to_string(i) at -O3.)
+    std::string const name = concat("f", i);
     if (i % 7 != 3) write_file(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
     paths.push_back(path(name));
   }
