@@ -1,17 +1,24 @@
-"""Helpers shared by the tests: child interpreters, unprivileged runs, leaks,
-and the veltamore command run as a user runs it, beside its oracles."""
+"""Helpers shared by the tests: the platform, child interpreters,
+unprivileged runs, leaks, and the veltamore command run as a user runs it,
+beside its oracles."""
 
+import ctypes
+import functools
 import gc
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
 
+from open_handles import open_handle_count
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+TESTS = ROOT / "tests"
 TESTING_MODULE_DIR = os.environ.get(
     "VELTAMORE_TESTING_MODULE_DIR", str(ROOT / "build" / "tests" / "tests" / "python")
 )
@@ -26,20 +33,79 @@ def not_under_sanitizer(reason):
     return pytest.mark.skipif(UNDER_SANITIZER, reason=reason)
 
 
+# The Windows module runs under CPython for Windows in Wine (scripts/test-windows).
+WINDOWS = sys.platform == "win32"
+# Wine's ntdll has an export that Windows's lacks. Where Wine differs from
+# Windows, a test expects what each does, on the one it runs on.
+UNDER_WINE = WINDOWS and hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+def posix_only(reason):
+    """For a test that needs what Windows lacks; `reason` names it."""
+    return pytest.mark.skipif(WINDOWS, reason=reason)
+
+
+def linux_tool(tool):
+    return posix_only(f"{tool} is a Linux tool")
+
+
+@functools.cache
+def can_make_links():
+    """Whether this process can make symbolic links: Windows asks for a
+    privilege, and Wine 8's CreateSymbolicLinkW succeeds without making one."""
+    with tempfile.TemporaryDirectory() as folder:
+        link = os.path.join(folder, "link")
+        try:
+            os.symlink(folder, link, target_is_directory=True)
+        except OSError:
+            return False
+        return os.path.islink(link)
+
+
+def needs_links():
+    return pytest.mark.skipif(
+        not can_make_links(),
+        reason="no symbolic links here: Wine 8 makes none, Windows needs a privilege for them",
+    )
+
+
+# The longest path that the system takes as it is, in its own units: bytes
+# on Linux (PATH_MAX), UTF-16 units on Windows (MAX_PATH).
+PATH_LIMIT = 260 if WINDOWS else os.pathconf("/", "PC_PATH_MAX")
+
+
+def path_length(path):
+    path = os.fspath(path)
+    return len(path.encode("utf-16-le")) // 2 if WINDOWS else len(os.fsencode(path))
+
+
+def extended(path):
+    """The path by which this side makes and removes files whose path may be
+    longer than the limit: on Windows the extended-length form of the
+    absolute path, on Linux the path itself (whose callers go through
+    descriptors instead)."""
+    path = os.fspath(path)
+    return "\\\\?\\" + os.path.abspath(path) if WINDOWS else path
+
+
+def child_environment(env=None, *, with_testing_module=False):
+    """The environment of a child interpreter, with `env` added: the tests'
+    folder, and on request the test-only module's, come first on its path."""
+    env = dict(os.environ, **(env or {}))
+    folders = [TESTING_MODULE_DIR] if with_testing_module else []
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [*folders, str(TESTS), env.get("PYTHONPATH")]))
+    return env
+
+
 def run_python(code, *, timeout=60, with_testing_module=False, env=None):
     """Runs `code` in a new interpreter, with `env` added to the environment;
     gives the CompletedProcess (text)."""
-    env = dict(os.environ, **(env or {}))
-    if with_testing_module:
-        env["PYTHONPATH"] = os.pathsep.join(
-            filter(None, [TESTING_MODULE_DIR, env.get("PYTHONPATH")])
-        )
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=timeout,
-        env=env,
+        env=child_environment(env, with_testing_module=with_testing_module),
     )
 
 
@@ -69,23 +135,19 @@ def run_unprivileged(code, *, timeout=60):
     return json.loads(completed.stdout)
 
 
-def open_descriptor_count():
-    return len(os.listdir("/proc/self/fd"))
-
-
 def assert_no_leaks(call, *, repeat=3000, block_tolerance=50):
     """Calls `call()` `repeat` times and checks that neither memory blocks of
-    the interpreter nor file descriptors stay behind. `call` must catch the
-    exceptions it expects."""
+    the interpreter nor descriptors or handles stay behind. `call` must catch
+    the exceptions it expects."""
     for _ in range(100):  # caches, interned strings and one-time values settle
         call()
     gc.collect()
     blocks = sys.getallocatedblocks()
-    descriptors = open_descriptor_count()
+    handles = open_handle_count()
     for _ in range(repeat):
         call()
     gc.collect()
-    assert open_descriptor_count() == descriptors
+    assert open_handle_count() == handles
     assert sys.getallocatedblocks() - blocks <= block_tolerance
 
 

@@ -15,7 +15,18 @@ import textwrap
 import pytest
 
 import veltamore
-from helpers import ROOT, assert_no_leaks
+from helpers import (
+    PATH_LIMIT,
+    ROOT,
+    WINDOWS,
+    assert_no_leaks,
+    can_make_links,
+    extended,
+    linux_tool,
+    needs_links,
+    path_length,
+    posix_only,
+)
 
 VECTORS = ROOT / "tests" / "data" / "nist-sha256"
 CHUNK = 65536
@@ -99,6 +110,7 @@ def test_message_longer_than_two_to_the_32_bits(tmp_path):
     assert veltamore.calculate_hash(str(path)) == expected.hexdigest()
 
 
+@linux_tool("sha256sum")
 def test_agrees_with_sha256sum(tmp_path):
     paths = [
         write_file(tmp_path / "empty", b""),
@@ -153,6 +165,7 @@ def traced_calls_on(path):
     return child.stdout.strip(), set(opened["flags"].split("|")), descriptor, calls
 
 
+@linux_tool("strace")
 @pytest.mark.parametrize("size", [0, CHUNK, 4 * CHUNK, 2 * CHUNK + 1000])
 def test_reading_pattern(tmp_path, size):
     data = random_bytes(size)
@@ -167,6 +180,7 @@ def test_reading_pattern(tmp_path, size):
     assert calls == [("read", str(CHUNK), count) for count in counts] + [("close", descriptor, 0)]
 
 
+@posix_only("files of a reported size of 0 that hold more are Linux's (/proc)")
 @pytest.mark.parametrize("path", ["/proc/version", "/proc/self/mounts", "/dev/null"])
 def test_content_beyond_the_reported_size(path):
     # These report a size of 0; the content is what the reads give.
@@ -179,6 +193,8 @@ def test_content_beyond_the_reported_size(path):
 NAMES = [
     "ünïcödé", "文件名", "emoji 🎉", "space and 'quote'", "a\\b", "new\nline", "-starts-with-dash",
 ]
+if WINDOWS:  # where a backslash separates and a line feed is no part of a name
+    NAMES = [name for name in NAMES if "\\" not in name and "\n" not in name]
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -186,42 +202,64 @@ def test_names_are_passed_as_their_utf8_bytes(tmp_path, name):
     data = name.encode() * 3
     path = tmp_path / name
     path.write_bytes(data)
-    assert os.listdir(tmp_path) == [name]  # a backslash is no separator here
+    assert os.listdir(tmp_path) == [name]
     assert veltamore.calculate_hash(str(path)) == hashlib.sha256(data).hexdigest()
 
 
 def path_of_length(root, length):
-    """A file whose path is `length` bytes of UTF-8: folders named with a
-    two-byte character, then a file name that makes up the rest."""
+    """A file whose path is `length` units long (bytes of UTF-8 on Linux,
+    UTF-16 units on Windows): folders named with a character of two bytes
+    and one unit, then a file name that makes up the rest."""
     path = str(root)
-    while length - len(os.fsencode(path)) > 250:
-        path += "/" + "é" * 100
-    rest = length - len(os.fsencode(path)) - 1
+    while length - path_length(path) > 250:
+        path += os.sep + "é" * 100
+    rest = length - path_length(path) - 1
     assert 1 <= rest <= 255
-    path += "/" + "f" * rest
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    assert len(os.fsencode(path)) == length
+    path += os.sep + "f" * rest
+    os.makedirs(extended(os.path.dirname(path)), exist_ok=True)
+    assert path_length(path) == length
     return path
 
 
-@pytest.mark.parametrize("length", [254, 255, 256, 257, 1000, 4095])
+# Around the system's limits: PATH_MAX and one name's 255 bytes on Linux;
+# on Windows the length from which a path is made extended-length (247),
+# and MAX_PATH.
+LONG_PATH_LENGTHS = [246, 247, 259, 260, 261, 1000, 1500] if WINDOWS else [
+    254, 255, 256, 257, 1000, 4095]
+
+
+@pytest.mark.parametrize("length", LONG_PATH_LENGTHS)
 def test_long_paths(tmp_path, length):
     path = path_of_length(tmp_path, length)
     data = random_bytes(length)
-    pathlib.Path(path).write_bytes(data)
+    pathlib.Path(extended(path)).write_bytes(data)
     assert veltamore.calculate_hash(path) == hashlib.sha256(data).hexdigest()
 
 
-LEVEL = "é" * 100  # 200 bytes
-LEVELS = 45  # 9,000 bytes and more: twice PATH_MAX
+LEVEL = "é" * 100  # 200 bytes, 100 UTF-16 units
+# More than twice PATH_MAX on Linux; on Windows more than five times
+# MAX_PATH, and short enough for Wine, which hands Linux the whole path.
+LEVELS = 15 if WINDOWS else 45
 
 
 @pytest.fixture(scope="module")
 def deep_tree(tmp_path_factory):
-    """LEVELS nested directories named LEVEL, made through descriptors; each
-    also holds a directory "x" and a link "link" to the next level, and the
-    last one a file. Gives the top and the file's content."""
+    """LEVELS nested directories named LEVEL, made through descriptors on
+    Linux and by extended-length paths on Windows; each also holds a
+    directory "x" and (where links can be made) a link "link" to the next
+    level, and the last one a file. Gives the top and the file's content."""
     top = tmp_path_factory.mktemp("deep")
+    data = b"at the bottom"
+    if WINDOWS:
+        level = extended(top)
+        for _ in range(LEVELS):
+            os.mkdir(os.path.join(level, LEVEL))
+            os.mkdir(os.path.join(level, "x"))
+            if can_make_links():
+                os.symlink(LEVEL, os.path.join(level, "link"), target_is_directory=True)
+            level = os.path.join(level, LEVEL)
+        pathlib.Path(level, "file").write_bytes(data)
+        return top, data
     descriptor = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
     for _ in range(LEVELS):
         os.mkdir(LEVEL, dir_fd=descriptor)
@@ -230,7 +268,6 @@ def deep_tree(tmp_path_factory):
         below = os.open(LEVEL, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
         os.close(descriptor)
         descriptor = below
-    data = b"at the bottom"
     file = os.open("file", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=descriptor)
     os.write(file, data)
     os.close(file)
@@ -240,6 +277,7 @@ def deep_tree(tmp_path_factory):
 
 # Each spells the same road down, in pieces that fall differently on the
 # boundaries where a long path is cut.
+# (Windows resolves ".." by the text, Linux by the directories.)
 ROADS = {
     "names": lambda level: LEVEL,
     "dot": lambda level: f"./{LEVEL}",
@@ -248,22 +286,29 @@ ROADS = {
     "link": lambda level: "link" if level % 2 else LEVEL,
     "up through a link": lambda level: f"link/../{LEVEL}" if level % 3 else LEVEL,
 }
+if WINDOWS:
+    ROADS["backslashes"] = lambda level: f"{LEVEL}\\" if level % 2 else f".\\{LEVEL}"
+LINK_ROADS = {"link", "up through a link"}
 
 
-@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize(
+    "road", [pytest.param(road, marks=needs_links()) if road in LINK_ROADS else road
+             for road in ROADS])
 @pytest.mark.parametrize("shift", [0, 1, 2, 3])
 def test_paths_longer_than_path_max_resolve_as_the_system_would(deep_tree, road, shift):
     top, data = deep_tree
     steps = [ROADS[road](level) for level in range(LEVELS)]
     path = "/".join([str(top) + "/." * shift, *steps, "file"])
-    assert len(os.fsencode(path)) > os.pathconf("/", "PC_PATH_MAX")
+    assert path_length(path) > PATH_LIMIT
     assert veltamore.calculate_hash(path) == hashlib.sha256(data).hexdigest()
 
 
 def test_relative_paths_longer_than_path_max(deep_tree, monkeypatch):
     top, data = deep_tree
     monkeypatch.chdir(top)
-    assert veltamore.calculate_hash("/".join([LEVEL] * LEVELS + ["file"])) == (
+    relative = "/".join([LEVEL] * LEVELS + ["file"])
+    assert path_length(relative) > PATH_LIMIT
+    assert veltamore.calculate_hash(relative) == (
         hashlib.sha256(data).hexdigest()
     )
 
@@ -281,6 +326,7 @@ def test_relative_paths_resolve_against_the_current_directory_of_each_call(
     assert veltamore.calculate_hash("file") == hashlib.sha256(b"two").hexdigest()
 
 
+@needs_links()
 def test_links_are_followed_and_nothing_is_remembered(tmp_path):
     target = tmp_path / "target"
     target.write_bytes(b"first")
@@ -304,7 +350,10 @@ def expire(*_):
 @pytest.fixture
 def deadline():
     """A call stuck on a pipe is stopped by a handler that raises, so it
-    fails instead of hanging the run."""
+    fails instead of hanging the run. (On Windows the writer ends itself.)"""
+    if WINDOWS:
+        yield
+        return
     previous = signal.signal(signal.SIGALRM, expire)
     signal.setitimer(signal.ITIMER_REAL, 60)
     yield
@@ -313,36 +362,71 @@ def deadline():
 
 
 # Runs in a child: the interpreter lock stays taken while a file is hashed,
-# so a writer in this process could never run.
+# so a writer in this process could never run. On Linux it writes into a
+# FIFO; on Windows it serves a named pipe, says when the pipe exists, and
+# ends itself after a minute, which breaks the pipe under a reader that hangs.
 PIPE_WRITER = textwrap.dedent(
     """
     import itertools, os, sys, time
-    fifo, source, pieces = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3:]]
+    pipe_path, source, pieces = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3:]]
     data = open(source, "rb").read()
-    pipe = os.open(fifo, os.O_WRONLY)
+    if sys.platform == "win32":
+        import ctypes, threading
+        from ctypes import wintypes
+        threading.Thread(target=lambda: (time.sleep(60), os._exit(1)), daemon=True).start()
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.CreateNamedPipeW.restype = wintypes.HANDLE
+        kernel32.ConnectNamedPipe.argtypes = [wintypes.HANDLE, ctypes.c_void_p]
+        kernel32.WriteFile.argtypes = [wintypes.HANDLE, ctypes.c_char_p, wintypes.DWORD,
+                                       ctypes.POINTER(wintypes.DWORD), ctypes.c_void_p]
+        kernel32.FlushFileBuffers.argtypes = kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
+        outbound, pipe_connected = 2, 535
+        pipe = kernel32.CreateNamedPipeW(pipe_path, outbound, 0, 1, 65536, 65536, 0, None)
+        print("ready", flush=True)
+        if not kernel32.ConnectNamedPipe(pipe, None) and ctypes.get_last_error() != pipe_connected:
+            sys.exit(f"no reader came: error {ctypes.get_last_error()}")
+
+        def write(piece):
+            written = wintypes.DWORD()
+            assert kernel32.WriteFile(pipe, piece, len(piece), ctypes.byref(written), None)
+            return written.value
+
+        def close():
+            kernel32.FlushFileBuffers(pipe)  # until the reader has had everything
+            kernel32.CloseHandle(pipe)
+    else:
+        pipe = os.open(pipe_path, os.O_WRONLY)
+        write = lambda piece: os.write(pipe, piece)
+        close = lambda: os.close(pipe)
     offset = 0
     for size in itertools.cycle(pieces or [len(data) or 1]):
         if offset >= len(data):
             break
-        offset += os.write(pipe, data[offset:offset + size])
+        offset += write(data[offset:offset + size])
         if pieces:
             time.sleep(0.001)  # so that the reader finds the pieces one by one
-    os.close(pipe)
+    close()
     """
 )
 
 
-def hash_of_a_fed_fifo(tmp_path, data, pieces):
-    """calculate_hash of a named pipe that a child writes `data` into, in
-    writes of the sizes `pieces` (the rest in one)."""
+def hash_of_a_fed_pipe(tmp_path, data, pieces):
+    """calculate_hash of a named pipe (a FIFO on Linux) that a child writes
+    `data` into, in writes of the sizes `pieces` (the rest in one)."""
     source = write_file(tmp_path / "source", data)
-    fifo = tmp_path / "fifo"
-    os.mkfifo(fifo)
+    if WINDOWS:
+        pipe = rf"\\.\pipe\veltamore-test-{os.getpid()}-{tmp_path.name}"
+    else:
+        pipe = str(tmp_path / "fifo")
+        os.mkfifo(pipe)
     writer = subprocess.Popen(
-        [sys.executable, "-c", PIPE_WRITER, str(fifo), source, *map(str, pieces)]
+        [sys.executable, "-c", PIPE_WRITER, pipe, source, *map(str, pieces)],
+        stdout=subprocess.PIPE, text=True,
     )
     try:
-        result = veltamore.calculate_hash(str(fifo))
+        if WINDOWS:
+            assert writer.stdout.readline() == "ready\n"
+        result = veltamore.calculate_hash(pipe)
     except BaseException:
         writer.kill()
         writer.wait()
@@ -363,15 +447,16 @@ def hash_of_a_fed_fifo(tmp_path, data, pieces):
 )
 def test_named_pipe_gives_the_digest_of_what_was_sent(tmp_path, deadline, size, pieces):
     data = random_bytes(size)
-    assert hash_of_a_fed_fifo(tmp_path, data, pieces) == hashlib.sha256(data).hexdigest()
+    assert hash_of_a_fed_pipe(tmp_path, data, pieces) == hashlib.sha256(data).hexdigest()
 
 
+@posix_only("no SIGALRM")
 def test_signals_while_a_pipe_is_read_change_nothing(tmp_path, millisecond_timer):
     # The reads wait for the writer and are interrupted again and again;
     # each time the handler runs and the read is made again.
     data = random_bytes(300_000)
     before = len(millisecond_timer)
-    result = hash_of_a_fed_fifo(tmp_path, data, [1000, 4095, 70000])
+    result = hash_of_a_fed_pipe(tmp_path, data, [1000, 4095, 70000])
     assert len(millisecond_timer) - before > 10
     assert result == hashlib.sha256(data).hexdigest()
 
@@ -390,7 +475,7 @@ GROWER = textwrap.dedent(
     f"""
     import os, sys, time
     data = open(sys.argv[1], "rb").read()
-    target = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND)
+    target = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND | getattr(os, "O_BINARY", 0))
     for offset in range(0, len(data), {PAGE}):
         os.write(target, data[offset:offset + {PAGE}])
         if offset % {CHUNK} == 0:
@@ -402,7 +487,7 @@ GROWER = textwrap.dedent(
 SHRINKER = textwrap.dedent(
     f"""
     import os, sys, time
-    target = os.open(sys.argv[2], os.O_WRONLY)
+    target = os.open(sys.argv[2], os.O_WRONLY | getattr(os, "O_BINARY", 0))
     size = os.fstat(target).st_size
     while size:
         size = max(0, size - {CHUNK})
@@ -461,7 +546,8 @@ OPENSSL_USER = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("config", ["fifo", "null provider", "missing"])
+@pytest.mark.parametrize(
+    "config", [pytest.param("fifo", marks=posix_only("no mkfifo")), "null provider", "missing"])
 def test_openssl_configuration_is_never_read(tmp_path, config):
     # OpenSSL reads the file that OPENSSL_CONF names on its first use: a FIFO
     # with no writer would block that read for good. The module's digests

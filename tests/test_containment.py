@@ -14,7 +14,7 @@ import threading
 import pytest
 
 import veltamore
-from helpers import ROOT, assert_no_leaks, not_under_sanitizer, run_python
+from helpers import ROOT, WINDOWS, assert_no_leaks, not_under_sanitizer, run_python
 
 REPORT_LINE = re.compile(r"thread '(?P<name>.*)' \((?P<id>\d+)\) .* at "
                          r"(?P<file>[^:]+):(?P<line>\d+):(?P<column>\d+):?")
@@ -78,12 +78,21 @@ def test_internal_fault_class(testing):
     assert "BaseException" in paragraphs[1] and "SystemExit" in paragraphs[1]
 
 
+def name_this_thread(name):
+    """The name that the system keeps for the calling thread."""
+    if WINDOWS:
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.SetThreadDescription(ctypes.c_void_p(kernel32.GetCurrentThread()), name)
+    else:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(15, name.encode(), 0, 0, 0)  # PR_SET_NAME
+
+
 def test_fault_report_names_thread_and_source_location(testing, capfd):
     outcome = {}
 
     def worker():
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(15, b"fault-worker", 0, 0, 0)  # PR_SET_NAME for this thread
+        name_this_thread("fault-worker")
         outcome["id"] = threading.get_native_id()
         outcome["fault"] = caught_fault(testing.fault, "reported message")
 
@@ -401,11 +410,17 @@ def test_annotate_when_the_note_cannot_be_added(testing):
 
 # Roads that end the process.
 
+# How a child that calls abort() ends: SIGABRT on Linux, status 3 on Windows.
+ABORTED = 3 if WINDOWS else -signal.SIGABRT
+
+
 def run_aborting(call):
     completed = run_python(
         f"""
-        import resource, sys
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        import sys
+        if sys.platform != "win32":  # no core file
+            import resource
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         import _veltamore_testing as testing
         print("before", flush=True)
         try:
@@ -416,7 +431,7 @@ def run_aborting(call):
         """,
         with_testing_module=True,
     )
-    assert completed.returncode == -signal.SIGABRT, completed.stderr
+    assert completed.returncode == ABORTED, completed.stderr
     assert completed.stdout == "before\n"
     return completed.stderr
 

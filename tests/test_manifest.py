@@ -7,7 +7,6 @@ import json
 import os
 import random
 import re
-import resource
 import shutil
 import signal
 import socket
@@ -19,19 +18,41 @@ import time
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks, not_under_sanitizer, run_python, run_unprivileged
+from helpers import (
+    PATH_LIMIT,
+    UNDER_WINE,
+    WINDOWS,
+    assert_no_leaks,
+    can_make_links,
+    extended,
+    needs_links,
+    not_under_sanitizer,
+    path_length,
+    posix_only,
+    run_python,
+    run_unprivileged,
+)
+
+if not WINDOWS:
+    import resource
 
 MISSING = ("The specified directory does not exist",)
-PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+NO_RESOURCE_LIMITS = "no limits on descriptors or address space to lower (resource)"
 
 
 def sha256_of(path):
-    with open(path, "rb") as file:
+    with open(extended(path), "rb") as file:
         return hashlib.sha256(file.read()).hexdigest()
 
 
 def find_oracle(root):
-    """Every file below root as GNU find sees it when it follows links."""
+    """Every file below root as GNU find sees it when it follows links; on
+    Windows, where there is no find, as os.walk does (the trees given
+    here have no cycles)."""
+    if WINDOWS:
+        paths = [os.path.join(folder, name)
+                 for folder, _, names in os.walk(root, followlinks=True) for name in names]
+        return {path: sha256_of(path) for path in paths if os.path.isfile(path)}
     listed = subprocess.run(
         ["find", "-L", os.fsencode(root), "-type", "f", "-print0"],
         capture_output=True,
@@ -43,6 +64,11 @@ def find_oracle(root):
 
 def keyed(prefix, relative_names):
     return {prefix + name for name in relative_names}
+
+
+def below(path, relative):
+    """The key of `relative` (written with slashes) below the key `path`."""
+    return os.path.join(path, *relative.split("/"))
 
 
 # ---------------------------------------------------------------- generated trees
@@ -62,6 +88,8 @@ NAMES = [
     "back\\slash",
     "n" * 200,
 ]
+if WINDOWS:  # where these are no part of a name
+    NAMES = [name for name in NAMES if not set(name) & set("\n\t\\")]
 SIZES = [0, 0, 1, 63, 64, 1000, 65535, 65536, 65537, 150_000]
 
 
@@ -113,6 +141,8 @@ def build_tree(root, seed):
         files.append(path)
     (rng.choice(directories) / "empty").touch()
 
+    if not can_make_links():
+        return
     for _ in range(4):  # links to files, relative and absolute, and a link to a link
         target = rng.choice(files)
         link = fresh(rng.choice(directories))
@@ -138,7 +168,8 @@ def test_matches_find_following_links(tmp_path, seed):
     build_tree(root, seed)
     manifest = veltamore.calculate_directory_manifest(str(root))
     oracle = find_oracle(root)
-    assert any(os.path.islink(key) for key in oracle)  # the tree really holds links
+    if can_make_links():
+        assert any(os.path.islink(key) for key in oracle)  # the tree really holds links
     assert manifest == oracle
     for key, value in manifest.items():
         assert type(key) is str and type(value) is str
@@ -164,12 +195,34 @@ def small_tree(tmp_path):
     return data
 
 
-SMALL_TREE = {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}
+# Names below the top, each platform's separator between them.
+SMALL_TREE = {below("", name): content
+              for name, content in {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}.items()}
 
-
-@pytest.mark.parametrize(
-    "cwd, dir_path, prefix",
-    [
+# Windows puts a backslash after the top unless it ends with a separator of
+# either kind or is a bare drive; verbatim paths are rebuilt with one
+# backslash between their parts. {drive} is that of the tree.
+WINDOWS_DIR_PATHS = [
+    (None, "{data}", "{data}\\"),
+    (None, "{data}\\", "{data}\\"),
+    (None, "{data}/", "{data}/"),
+    (None, "{data_with_slashes}", "{data_with_slashes}\\"),
+    (None, "{data_with_slashes}/", "{data_with_slashes}/"),
+    (None, "\\\\?\\{data}", "\\\\?\\{data}\\"),
+    (None, "\\\\?\\{data}\\", "\\\\?\\{data}\\"),
+    (None, "\\\\.\\{data}", "\\\\.\\{data}\\"),
+    ("", "{data_without_drive}", "{data_without_drive}\\"),  # on the current drive
+    ("data", ".", ".\\"),
+    ("data", "./", "./"),
+    ("data", "{drive}", "{drive}"),
+    ("data\\sub", "..", "..\\"),
+    ("data\\sub", "{drive}..", "{drive}..\\"),
+    ("", "data", "data\\"),
+    ("", "data/", "data/"),
+    ("", ".\\data", ".\\data\\"),
+    ("data\\sub", "..\\../data", "..\\../data\\"),
+]
+LINUX_DIR_PATHS = [
         (None, "{data}", "{data}/"),
         (None, "{data}/", "{data}/"),
         (None, "{data}//", "{data}//"),
@@ -180,35 +233,48 @@ SMALL_TREE = {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}
         ("", "data/", "data/"),
         ("", "./data", "./data/"),
         ("data/sub", "../../data", "../../data/"),
-    ],
-)
+]
+
+
+@pytest.mark.parametrize(
+    "cwd, dir_path, prefix", WINDOWS_DIR_PATHS if WINDOWS else LINUX_DIR_PATHS)
 def test_keys_begin_with_dir_path_as_given(small_tree, monkeypatch, cwd, dir_path, prefix):
     if cwd is not None:
         monkeypatch.chdir(small_tree.parent / cwd)
-    dir_path = dir_path.format(data=small_tree)
-    prefix = prefix.format(data=small_tree)
+    names = {
+        "data": small_tree,
+        "data_with_slashes": str(small_tree).replace("\\", "/"),
+        "data_without_drive": os.path.splitdrive(small_tree)[1],
+        "drive": os.path.splitdrive(small_tree)[0],
+    }
+    dir_path = dir_path.format(**names)
+    prefix = prefix.format(**names)
     manifest = veltamore.calculate_directory_manifest(dir_path)
     assert manifest == {
         prefix + name: hashlib.sha256(content).hexdigest() for name, content in SMALL_TREE.items()
     }
 
 
+@needs_links()
 def test_link_as_dir_path_is_walked_under_its_own_name(small_tree):
     view = small_tree.parent / "view"
-    view.symlink_to(small_tree)
+    view.symlink_to(small_tree, target_is_directory=True)
     manifest = veltamore.calculate_directory_manifest(str(view))
-    assert set(manifest) == keyed(f"{view}/", SMALL_TREE)
+    assert set(manifest) == keyed(f"{view}{os.sep}", SMALL_TREE)
 
 
 # ---------------------------------------------------------------- top of the walk
 
 @pytest.mark.parametrize(
-    "kind", ["missing", "empty", "nul", "broken link", "through a file", "link loop"]
+    "kind",
+    ["missing", "empty", "nul", pytest.param("broken link", marks=needs_links()),
+     "through a file", pytest.param("link loop", marks=needs_links())],
 )
 def test_unusable_dir_path_is_not_found(tmp_path, kind):
     (tmp_path / "file").write_bytes(b"x")
-    (tmp_path / "broken").symlink_to("nothing here")
-    (tmp_path / "loop").symlink_to("loop")
+    if can_make_links():
+        (tmp_path / "broken").symlink_to("nothing here")
+        (tmp_path / "loop").symlink_to("loop")
     dir_path = {
         "missing": str(tmp_path / "missing"),
         "empty": "",
@@ -223,11 +289,16 @@ def test_unusable_dir_path_is_not_found(tmp_path, kind):
     assert raised.value.args == MISSING
 
 
-@pytest.mark.parametrize("kind", ["empty directory", "regular file", "link to a file", "device"])
+@pytest.mark.parametrize(
+    "kind",
+    ["empty directory", "regular file", pytest.param("link to a file", marks=needs_links()),
+     pytest.param("device", marks=posix_only("no device nodes in the file system"))],
+)
 def test_dir_path_with_nothing_to_walk_gives_empty_dict(tmp_path, kind):
     (tmp_path / "empty").mkdir()
     (tmp_path / "file").write_bytes(b"content")
-    (tmp_path / "link").symlink_to("file")
+    if can_make_links():
+        (tmp_path / "link").symlink_to("file")
     dir_path = {
         "empty directory": str(tmp_path / "empty"),
         "regular file": str(tmp_path / "file"),
@@ -239,31 +310,46 @@ def test_dir_path_with_nothing_to_walk_gives_empty_dict(tmp_path, kind):
 
 # ---------------------------------------------------------------- names without text
 
+# Windows names are UTF-16, which may hold unpaired surrogates; Python writes
+# them as WTF-8 bytes, the form the module keeps them in. The other bytes
+# that are not UTF-8 make no Windows name.
+SURROGATES_MADE = pytest.mark.skipif(
+    UNDER_WINE, reason="Wine cannot make names with unpaired surrogates")
+POSIX_BYTES = posix_only("Windows names are UTF-16, not bytes")
+
+
 @pytest.mark.parametrize(
     "name, has_text",
     [
-        (b"\xff", False),
-        (b"caf\xe9", False),  # Latin-1
-        (b"cut\xc3", False),  # sequence cut short
-        (b"\xed\xa0\x80", False),  # an encoded surrogate
-        (b"\xc0\xaf", False),  # overlong
-        (b"\xf4\x90\x80\x80", False),  # beyond U+10FFFF
-        (b"eight---\xff", False),  # past a first word of ASCII
-        (b"seven--\xff", False),
+        pytest.param(b"\xed\xa0\x80", False, id="high surrogate", marks=SURROGATES_MADE),
+        pytest.param(b"\xed\xbf\xbf", False, id="low surrogate", marks=SURROGATES_MADE),
+        pytest.param(b"a\xed\xb0\x80b", False, id="inner surrogate", marks=SURROGATES_MADE),
         (b"\xef\xbf\xbf", True),  # U+FFFF
         (b"\xf4\x8f\xbf\xbf", True),  # U+10FFFF
         (b"\xf0\x9f\x98\x80", True),
+    ] + [
+        pytest.param(name, False, marks=POSIX_BYTES) for name in [
+            b"\xff",
+            b"caf\xe9",  # Latin-1
+            b"cut\xc3",  # sequence cut short
+            b"\xc0\xaf",  # overlong
+            b"\xf4\x90\x80\x80",  # beyond U+10FFFF
+            b"eight---\xff",  # past a first word of ASCII
+            b"seven--\xff",
+        ]
     ],
 )
 def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
-    root = os.fsencode(tmp_path)
-    os.mkdir(root + b"/" + name)
-    os.mkdir(root + b"/" + name + b"/inner")
+    def made(path):
+        return os.path.join(os.fsencode(tmp_path), *path.split(b"/"))
+
+    os.mkdir(made(name))
+    os.mkdir(made(name + b"/inner"))
     for path in [b"good.txt", name + b".txt", name + b"/below.txt", name + b"/inner/deep.txt"]:
-        with open(root + b"/" + path, "wb") as file:
+        with open(made(path), "wb") as file:
             file.write(path)
-    os.mkdir(root + b"/zz")
-    with open(root + b"/zz/sibling.txt", "wb") as file:
+    os.mkdir(made(b"zz"))
+    with open(made(b"zz/sibling.txt"), "wb") as file:
         file.write(b"zz/sibling.txt")
 
     manifest = veltamore.calculate_directory_manifest(str(tmp_path))
@@ -271,7 +357,7 @@ def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
     if has_text:
         expected |= {name + b".txt", name + b"/below.txt", name + b"/inner/deep.txt"}
     assert manifest == {
-        f"{tmp_path}/{path.decode()}": hashlib.sha256(path).hexdigest() for path in expected
+        below(str(tmp_path), path.decode()): hashlib.sha256(path).hexdigest() for path in expected
     }
 
 
@@ -279,17 +365,22 @@ def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
 
 def manifest_in_child(dir_path, *, timeout=30, before_call=""):
     """The call's result or exception, from a fresh interpreter that is
-    killed (failing the test) if the walk hangs."""
+    killed (failing the test) if the walk hangs. A first call on an empty
+    folder lets what is made once per process settle (on Windows the
+    system's libraries keep handles of their own) before the handles are
+    counted."""
     code = "\n".join(
         [
-            "import json, os, veltamore",
+            "import json, os, tempfile, veltamore",
+            "from open_handles import open_handle_count",
+            "veltamore.calculate_directory_manifest(tempfile.mkdtemp())",
             before_call,
-            "descriptors = len(os.listdir('/proc/self/fd'))",
+            "descriptors = open_handle_count()",
             "try:",
             f"    result = {{'manifest': veltamore.calculate_directory_manifest({dir_path!r})}}",
             "except BaseException as error:",
             "    result = {'error': [type(error).__name__, list(error.args)]}",
-            "result['descriptors back'] = len(os.listdir('/proc/self/fd')) == descriptors",
+            "result['descriptors back'] = open_handle_count() == descriptors",
             "print(json.dumps(result))",
         ]
     )
@@ -387,31 +478,32 @@ def dev_zero_at_the_top(root):
     return "/dev/zero", []
 
 
+NO_SPECIAL_FILES = "no FIFOs, sockets or device nodes in the file system"
+
+
 @pytest.mark.parametrize(
     "build",
-    [
-        ancestor_links,
-        self_links,
-        linked_to_each_other,
-        chain_of_links,
-        top_through_a_link,
-        fifos,
-        unix_socket,
-        devices,
-        fifo_at_the_top,
-        dev_zero_at_the_top,
-    ],
+    [pytest.param(build, marks=needs_links()) for build in [
+        ancestor_links, self_links, linked_to_each_other, chain_of_links, top_through_a_link]]
+    + [pytest.param(build, marks=posix_only(NO_SPECIAL_FILES)) for build in [
+        fifos, unix_socket, devices, fifo_at_the_top, dev_zero_at_the_top]],
 )
 def test_hostile_trees_end_with_exact_keys(tmp_path, build):
     dir_path, names = build(tmp_path)
     result = manifest_in_child(str(dir_path), timeout=20)
-    expected = {f"{dir_path}/{name}" for name in names}
+    expected = {below(str(dir_path), name) for name in names}
     assert result == {"manifest": {key: sha256_of(key) for key in expected}}
 
 
 def make_deep_tree(root, names):
-    """Directories nested along `names` through descriptors, so that no path
-    given to the system is long; gives the descriptor of the deepest one."""
+    """Directories nested along `names`, so that no path given to the system
+    is long: through descriptors on Linux, by an extended-length path on
+    Windows. Gives the place of the deepest one for write_at: its descriptor,
+    which the caller closes, or its path."""
+    if WINDOWS:
+        deepest = extended(os.path.join(root, *names))
+        os.makedirs(deepest)
+        return deepest
     descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
     for name in names:
         os.mkdir(name, dir_fd=descriptor)
@@ -421,35 +513,42 @@ def make_deep_tree(root, names):
     return descriptor
 
 
-def write_at(descriptor, name, content):
-    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=descriptor)
+def write_at(place, name, content):
+    if WINDOWS:
+        with open(os.path.join(place, name), "xb") as file:
+            file.write(content)
+        return
+    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=place)
     os.write(file, content)
     os.close(file)
+
+
+# Enough levels to go past the limit; on Windows few enough for Wine, which
+# hands Linux the whole path (and Linux takes no more than PATH_MAX).
+LONG_NAMES = [f"{level:02}-" + "x" * 240 for level in range(4 if WINDOWS else 24)]
 
 
 def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
     root = tmp_path / "deep"
     root.mkdir()
     write(root / "top.txt")
-    names = [f"{level:02}-" + "x" * 240 for level in range(24)]
-    leaf = make_deep_tree(root, names)
-    try:
-        write_at(leaf, "leaf.txt", b"at the bottom")
+    leaf = make_deep_tree(root, LONG_NAMES)
+    write_at(leaf, "leaf.txt", b"at the bottom")
+    if not WINDOWS:
         os.mkfifo("pipe", dir_fd=leaf)
-    finally:
         os.close(leaf)
-    leaf_key = "/".join([str(root), *names, "leaf.txt"])
-    assert len(leaf_key) > PATH_MAX
+    leaf_key = os.path.join(root, *LONG_NAMES, "leaf.txt")
+    assert path_length(leaf_key) > PATH_LIMIT
 
     result = manifest_in_child(str(root), timeout=30)
     assert result == {
         "manifest": {
-            f"{root}/top.txt": hashlib.sha256(b"top.txt").hexdigest(),
+            below(str(root), "top.txt"): hashlib.sha256(b"top.txt").hexdigest(),
             leaf_key: hashlib.sha256(b"at the bottom").hexdigest(),
         }
     }
     assert veltamore.calculate_hash(leaf_key) == result["manifest"][leaf_key]
-    shutil.rmtree(root)
+    shutil.rmtree(extended(root))
 
 
 def remove_chain(top, name):
@@ -467,37 +566,54 @@ def remove_chain(top, name):
             os.rename(rest, chain)
 
 
-DEPTH = 5000
+# On Windows, fewer: Wine hands Linux the whole path.
+DEPTH = 300 if WINDOWS else 5000
 
 
-def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
-    # A file on each of 5,000 levels: most keys are far longer than
-    # PATH_MAX, and each one is a path that calculate_hash can open.
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:
-        pytest.skip(f"the walk holds {DEPTH} listings open; the hard limit is {hard}")
-
-    def enough_descriptors():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (DEPTH + 100, hard))
-
-    descriptor = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
-    for level in range(DEPTH):
+def make_chain(top, depth):
+    """`depth` directories named "d" under `top`, each with a file "f"."""
+    if WINDOWS:
+        level = extended(top)
+        for number in range(depth):
+            level = os.path.join(level, "d")
+            os.mkdir(level)
+            write_at(level, "f", str(number).encode())
+        return
+    descriptor = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for number in range(depth):
         os.mkdir("d", dir_fd=descriptor)
         below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
         os.close(descriptor)
         descriptor = below
-        write_at(descriptor, "f", str(level).encode())
+        write_at(descriptor, "f", str(number).encode())
     os.close(descriptor)
+
+
+def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
+    # A file on each of DEPTH levels: most keys are far longer than the
+    # system's limit, and each one is a path that calculate_hash can open.
+    # On Linux the walk holds DEPTH listings open, which needs a higher
+    # descriptor limit; Windows has none.
+    before_call, enough_descriptors = "", None
+    if not WINDOWS:
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:
+            pytest.skip(f"the walk holds {DEPTH} listings open; the hard limit is {hard}")
+
+        def enough_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (DEPTH + 100, hard))
+
+        before_call = (f"import resource; resource.setrlimit(resource.RLIMIT_NOFILE, "
+                       f"({DEPTH + 100}, {hard}))")
+    make_chain(tmp_path, DEPTH)
     try:
-        result = manifest_in_child(
-            str(tmp_path), timeout=120,
-            before_call=f"import resource; resource.setrlimit(resource.RLIMIT_NOFILE, "
-                        f"({DEPTH + 100}, {hard}))",
-        )
+        result = manifest_in_child(str(tmp_path), timeout=120, before_call=before_call)
         manifest = result["manifest"]
         assert len(manifest) == DEPTH
-        assert max(map(len, manifest)) > 2 * PATH_MAX
+        assert max(map(path_length, manifest)) > 2 * PATH_LIMIT
         assert {key: veltamore.calculate_hash(key) for key in manifest} == manifest
+        if WINDOWS:
+            return  # the command's tests under Windows come with the native command
         # The command's manifest of the unchanged tree checks as it is.
         for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
                         ["check", "--quiet", str(tmp_path / "M")]):
@@ -510,6 +626,7 @@ def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
         remove_chain(tmp_path, "d")
 
 
+@posix_only(NO_RESOURCE_LIMITS)
 @pytest.mark.parametrize("depth, fails", [(30, False), (300, True)])
 def test_descriptor_limit(tmp_path, depth, fails):
     root = tmp_path / "nested"
@@ -549,6 +666,7 @@ except BaseException as caught:
 """
 
 
+@posix_only(NO_RESOURCE_LIMITS)
 @not_under_sanitizer("the sanitizer reserves terabytes of address space")
 def test_memory_runs_out_while_the_dict_is_made(tmp_path):
     # Each limit ends the call one way: the whole dict, the interpreter's
@@ -589,6 +707,10 @@ while True:
 """
 
 
+@pytest.mark.xfail(
+    WINDOWS, strict=False,
+    reason="a directory being removed cannot be listed on Windows (sharing violation "
+           "under Wine), and the walk takes it for one that may not be listed")
 def test_directories_that_vanish_and_come_back_during_the_walk(tmp_path):
     # A listed directory that is gone when the walk opens it is left out,
     # even when it is back by the time the walk asks what went wrong: only
@@ -611,6 +733,7 @@ def test_directories_that_vanish_and_come_back_during_the_walk(tmp_path):
         churner.wait()
 
 
+@posix_only("no SIGALRM")
 def test_signals_during_the_walk_change_nothing(tmp_path, millisecond_timer):
     # A handler runs between reads and between entries, every millisecond,
     # and returns: the manifest is the one a quiet process makes.
@@ -644,6 +767,7 @@ print(json.dumps(outcomes))
 """
 
 
+@posix_only(NO_RESOURCE_LIMITS)
 def test_never_fewer_files_at_any_descriptor_limit(tmp_path):
     # One file on every level of a deep tree: each level holds a listing
     # open, so at some limit the files further down cannot be opened. The
@@ -742,6 +866,7 @@ except OSError as error:
         top_behind_a_refused_directory,
     ],
 )
+@posix_only("needs setuid and POSIX permissions")
 def test_permissions(shared_tmp, build):
     dir_path, expected = build(shared_tmp)
     result = run_unprivileged(UNPRIVILEGED_CALL.format(dir_path=str(dir_path)))
@@ -756,10 +881,12 @@ def test_no_leaks_on_a_small_tree(tmp_path):
     (tmp_path / "d").mkdir()
     write(tmp_path / "a")
     write(tmp_path / "d" / "b", b"")
-    (tmp_path / "broken").symlink_to("nothing")
-    (tmp_path / "d" / "cycle").symlink_to("..")
-    (tmp_path / "null").symlink_to("/dev/null")  # nothing here may block: this runs in-process
-    open(os.fsencode(tmp_path) + b"/\xff", "wb").close()
+    if can_make_links():
+        (tmp_path / "broken").symlink_to("nothing")
+        (tmp_path / "d" / "cycle").symlink_to("..", target_is_directory=True)
+    if not WINDOWS:
+        (tmp_path / "null").symlink_to("/dev/null")  # nothing here may block: this runs in-process
+        open(os.fsencode(tmp_path) + b"/\xff", "wb").close()
     assert len(veltamore.calculate_directory_manifest(str(tmp_path))) == 2
     assert_no_leaks(lambda: veltamore.calculate_directory_manifest(str(tmp_path)))
 
@@ -774,6 +901,7 @@ def test_no_leaks_when_the_directory_is_missing(tmp_path):
     assert_no_leaks(call)
 
 
+@posix_only("needs setuid and POSIX permissions")
 def test_no_leaks_when_a_listing_is_refused(shared_tmp):
     refused_listing(shared_tmp)
     for name in range(20):  # files collected before the failure are released too

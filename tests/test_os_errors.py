@@ -1,7 +1,9 @@
 """Operating-system failures as Python sees them: the exception class that an
 error code selects, the message "system text (os error N)", and every road
-by which calculate_hash fails to open or read a file."""
+by which calculate_hash fails to open or read a file. The codes are each
+platform's own: errno values on Linux, Windows error codes on Windows."""
 
+import ctypes
 import errno
 import hashlib
 import json
@@ -12,13 +14,40 @@ import subprocess
 import pytest
 
 import veltamore
-from helpers import open_descriptor_count, run_python, run_unprivileged
+from helpers import (
+    UNDER_WINE,
+    WINDOWS,
+    can_make_links,
+    needs_links,
+    posix_only,
+    run_python,
+    run_unprivileged,
+)
+from open_handles import open_handle_count
 
 NUL_MESSAGE = "strings passed to WinAPI cannot contain NULs"
+NATIVE_STATUS_BIT = 0x10000000
+
+
+def system_text(code):
+    """The system's own text for a code: the C library's on Linux; on
+    Windows what FormatMessageW gives for a code without bit 28, trimmed
+    at the end, or the text that names its failure."""
+    if not WINDOWS:
+        return os.strerror(code)
+    assert not code & NATIVE_STATUS_BIT
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    buffer = ctypes.create_unicode_buffer(2048)
+    from_system_ignoring_inserts = 0x1200
+    length = kernel32.FormatMessageW(
+        from_system_ignoring_inserts, None, code & 0xFFFFFFFF, 0, buffer, len(buffer), None)
+    if not length:
+        return f"OS Error {code} (FormatMessageW() returned error {ctypes.get_last_error()})"
+    return buffer[:length].rstrip("\t\n\f\r ")
 
 
 def os_message(code):
-    return f"{os.strerror(code)} (os error {code})"
+    return f"{system_text(code)} (os error {code})"
 
 
 def assert_raised_as(exception, cls, message):
@@ -32,7 +61,7 @@ def assert_raised_as(exception, cls, message):
     assert getattr(exception, "__notes__", None) is None  # not an argument failure
 
 
-CODES = [
+LINUX_CODES = [
     (errno.ENOENT, FileNotFoundError),
     (errno.EACCES, PermissionError),
     (errno.EPERM, PermissionError),
@@ -62,14 +91,85 @@ CODES = [
     (-(2**31), OSError),
 ]
 
+WINDOWS_CODES = [
+    (2, FileNotFoundError),  # ERROR_FILE_NOT_FOUND
+    (3, FileNotFoundError),  # ERROR_PATH_NOT_FOUND
+    (5, PermissionError),  # ERROR_ACCESS_DENIED
+    (10013, PermissionError),  # WSAEACCES
+    (80, FileExistsError),  # ERROR_FILE_EXISTS
+    (183, FileExistsError),  # ERROR_ALREADY_EXISTS
+    (267, NotADirectoryError),  # ERROR_DIRECTORY
+    (336, IsADirectoryError),  # ERROR_DIRECTORY_NOT_SUPPORTED
+    (109, BrokenPipeError),  # ERROR_BROKEN_PIPE
+    (232, BrokenPipeError),  # ERROR_NO_DATA
+    (10035, BlockingIOError),  # WSAEWOULDBLOCK
+    (121, TimeoutError),  # ERROR_SEM_TIMEOUT
+    (1460, TimeoutError),  # ERROR_TIMEOUT
+    (10061, ConnectionRefusedError),  # WSAECONNREFUSED
+    (10054, ConnectionResetError),  # WSAECONNRESET
+    (10053, ConnectionAbortedError),  # WSAECONNABORTED
+    (8, MemoryError),  # ERROR_NOT_ENOUGH_MEMORY
+    (14, MemoryError),  # ERROR_OUTOFMEMORY
+    (87, OSError),  # ERROR_INVALID_PARAMETER
+    (1921, OSError),  # ERROR_CANT_RESOLVE_FILENAME
+    (123, OSError),  # ERROR_INVALID_NAME
+    # No kind lists these: ERROR_INVALID_FUNCTION, ERROR_SHARING_VIOLATION.
+    (1, OSError),
+    (32, OSError),
+    # Codes without a text, and the negative end of the range.
+    (0, OSError),
+    (65535, OSError),
+    (-(2**31), OSError),
+]
+CODES = WINDOWS_CODES if WINDOWS else LINUX_CODES
+
 
 @pytest.mark.parametrize(
-    "code, cls", CODES, ids=[errno.errorcode.get(code, str(code)) for code, _ in CODES]
+    "code, cls", CODES,
+    ids=[str(code) if WINDOWS else errno.errorcode.get(code, str(code)) for code, _ in CODES],
 )
 def test_code_selects_class_and_message(testing, code, cls):
     with pytest.raises(BaseException) as info:
         testing.raise_os_error(code)
     assert_raised_as(info.value, cls, os_message(code))
+
+
+# Codes with bit 28 set are native statuses, whose texts are ntdll's for the
+# number without that bit; Wine's ntdll has none. The suffix names the code.
+NATIVE_STATUSES = [
+    (0xD0000034 - 2**32, "Object Name not found.",
+     "OS Error -1073741772 (FormatMessageW() returned error 317)"),
+    (0x1000FFFF, None, "OS Error 65535 (FormatMessageW() returned error 317)"),
+    (-1, None, "OS Error -268435457 (FormatMessageW() returned error 317)"),
+    (-5, None, "OS Error -268435461 (FormatMessageW() returned error 317)"),
+    (2**31 - 1, None, "OS Error 1879048191 (FormatMessageW() returned error 317)"),
+]
+
+
+@pytest.mark.skipif(not WINDOWS, reason="native statuses are Windows codes")
+@pytest.mark.parametrize(
+    "code, on_windows, on_wine", NATIVE_STATUSES, ids=[str(row[0]) for row in NATIVE_STATUSES])
+def test_native_status_texts_come_from_ntdll(testing, code, on_windows, on_wine):
+    with pytest.raises(OSError) as info:
+        testing.raise_os_error(code)
+    text = on_wine if UNDER_WINE or on_windows is None else on_windows
+    assert_raised_as(info.value, OSError, f"{text} (os error {code})")
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Windows texts")
+@pytest.mark.parametrize(
+    "code, on_windows, on_wine",
+    [
+        (2, "The system cannot find the file specified.", "File not found."),
+        (3, "The system cannot find the path specified.", "Path not found."),
+        (5, "Access is denied.", "Access denied."),
+    ],
+)
+def test_windows_texts(testing, code, on_windows, on_wine):
+    # Wine words them its own way.
+    with pytest.raises(OSError) as info:
+        testing.raise_os_error(code)
+    assert str(info.value) == f"{on_wine if UNDER_WINE else on_windows} (os error {code})"
 
 
 # Locales whose encodings are not all UTF-8, each with a translation of the
@@ -88,6 +188,7 @@ def locale_dir(tmp_path_factory):
     return folder
 
 
+@posix_only("Windows gives its texts in the system's language, not in the C locale's")
 @pytest.mark.parametrize("name", LOCALES)
 def test_system_texts_in_the_locale_of_the_caller(locale_dir, name):
     # The C library translates its texts and writes them in the locale's
@@ -116,9 +217,10 @@ def test_system_texts_in_the_locale_of_the_caller(locale_dir, name):
 
 
 def test_out_of_memory_escapes_an_oserror_handler(testing):
+    out_of_memory = 8 if WINDOWS else errno.ENOMEM  # ERROR_NOT_ENOUGH_MEMORY
     with pytest.raises(MemoryError):
         try:
-            testing.raise_os_error(errno.ENOMEM)
+            testing.raise_os_error(out_of_memory)
         except OSError:
             pytest.fail("MemoryError was caught as an OSError")
 
@@ -126,6 +228,8 @@ def test_out_of_memory_escapes_an_oserror_handler(testing):
 @pytest.fixture
 def tree(tmp_path):
     (tmp_path / "file").write_bytes(b"content")
+    if not can_make_links():
+        return tmp_path
     (tmp_path / "dangling").symlink_to("nowhere")
     (tmp_path / "self").symlink_to("self")
     (tmp_path / "ping").symlink_to("pong")
@@ -133,7 +237,7 @@ def tree(tmp_path):
     return tmp_path
 
 
-OPEN_FAILURES = [
+LINUX_OPEN_FAILURES = [
     ("missing", "{root}/missing", FileNotFoundError, errno.ENOENT),
     ("empty path", "", FileNotFoundError, errno.ENOENT),
     ("in missing folder", "{root}/nowhere/file", FileNotFoundError, errno.ENOENT),
@@ -155,10 +259,37 @@ OPEN_FAILURES = [
     ("one name longer than PATH_MAX", "{root}/" + "n" * 5000, OSError, errno.ENAMETOOLONG),
 ]
 
+# Windows refuses to open a directory as a file, and takes a name of more
+# than 255 units for no name at all; Wine looks for such a name, and does
+# not find it.
+NAME_TOO_LONG = (FileNotFoundError, 2) if UNDER_WINE else (OSError, 123)
+WINDOWS_OPEN_FAILURES = [
+    ("missing", "{root}/missing", FileNotFoundError, 2),
+    ("empty path", "", FileNotFoundError, 3),
+    ("in missing folder", "{root}/nowhere/file", FileNotFoundError, 3),
+    ("dangling link", "{root}/dangling", FileNotFoundError, 2),
+    ("directory", "{root}", PermissionError, 5),
+    ("directory dot", "{root}/.", PermissionError, 5),
+    ("through a file", "{root}/file/x", FileNotFoundError, 3),
+    ("file with slash", "{root}/file/", OSError, 123),
+    ("file with backslash", "{root}\\file\\", OSError, 123),
+    ("link to itself", "{root}/self", OSError, 1921),
+    ("link cycle", "{root}/ping", OSError, 1921),
+    ("name too long", "{root}/" + "n" * 256, *NAME_TOO_LONG),
+    # Beyond MAX_PATH the failure is still the one of the path's content.
+    ("long path in missing folders", "{root}/" + "d/" * 2100 + "f", FileNotFoundError, 3),
+    ("long path through a file", "{root}/file/" + "./" * 2100 + "f", FileNotFoundError, 3),
+    ("long path to a name too long", "{root}/" + "./" * 2100 + "n" * 256, *NAME_TOO_LONG),
+    ("long path to a link cycle", "{root}/" + "./" * 2100 + "ping", OSError, 1921),
+    ("one name longer than MAX_PATH", "{root}/" + "n" * 5000, *NAME_TOO_LONG),
+]
+OPEN_FAILURES = WINDOWS_OPEN_FAILURES if WINDOWS else LINUX_OPEN_FAILURES
+
 
 @pytest.mark.parametrize(
     "template, cls, code",
-    [case[1:] for case in OPEN_FAILURES],
+    [pytest.param(*case[1:], marks=needs_links()) if "link" in case[0] else case[1:]
+     for case in OPEN_FAILURES],
     ids=[case[0] for case in OPEN_FAILURES],
 )
 def test_open_and_read_failures(tree, template, cls, code):
@@ -186,6 +317,7 @@ def test_nul_is_refused_before_the_system_sees_the_path(tree, template):
     assert_raised_as(info.value, OSError, NUL_MESSAGE)
 
 
+@posix_only("needs setuid and POSIX permissions")
 def test_permission_failures_for_an_unprivileged_user(shared_tmp):
     readable = shared_tmp / "readable"
     readable.write_bytes(b"open to all")
@@ -235,6 +367,7 @@ def expire(*_):
     raise Expired
 
 
+@posix_only("no SIGALRM")
 @pytest.mark.parametrize("handler", ["returns", "raises"])
 def test_interrupted_read_runs_the_handler(tmp_path, handler):
     # The open succeeds at once and "abc" is read; the next read waits for
@@ -265,7 +398,7 @@ def test_interrupted_read_runs_the_handler(tmp_path, handler):
         os.write(held, b"abc")
         os.close(held)
         held = None
-        descriptors = open_descriptor_count()
+        descriptors = open_handle_count()
         signal.setitimer(signal.ITIMER_REAL, 0.3)
         if handler == "returns":
             assert veltamore.calculate_hash(str(fifo)) == hashlib.sha256(b"abcdef").hexdigest()
@@ -280,4 +413,4 @@ def test_interrupted_read_runs_the_handler(tmp_path, handler):
             os.close(held)
         writer.kill()
         writer.wait()
-    assert open_descriptor_count() == descriptors
+    assert open_handle_count() == descriptors

@@ -12,7 +12,10 @@ import zipfile
 
 import pytest
 
-from helpers import ROOT
+from helpers import ROOT, WINDOWS
+
+pytestmark = pytest.mark.skipif(
+    WINDOWS, reason="the package is built and installed on Linux: no pip or compiler here")
 
 with open(ROOT / "pyproject.toml", "rb") as _file:
     PROJECT = tomllib.load(_file)["project"]

@@ -13,37 +13,61 @@ import time
 
 import pytest
 
+from helpers import WINDOWS, can_make_links, child_environment, needs_links, posix_only
+
 # Says when it is in the call, then tells how the call ended and whether
-# every descriptor of the call was closed.
+# every descriptor or handle of the call was closed. A first call lets what
+# is made once per process settle (on Windows the system's libraries keep
+# handles of their own). On Windows, Ctrl-C is the C runtime's SIGINT
+# handler run on a thread of the system's: here a timer's, every 300 ms,
+# ignored until the call begins and once it has ended.
 STOPPED_CALL = textwrap.dedent(
     """
-    import json, os, sys, veltamore
+    import ctypes, json, os, signal, sys, tempfile, veltamore
+    from open_handles import open_handle_count
     call = {call}
-    descriptors = len(os.listdir("/proc/self/fd"))
+    veltamore.calculate_directory_manifest(tempfile.mkdtemp())
+    ignore = lambda *_: None
+    if sys.platform == "win32":  # the timer's own handles are there before the count
+        signal.signal(signal.SIGINT, ignore)
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.CreateTimerQueueTimer.argtypes = [
+            ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+            ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        raise_signal = ctypes.cast(ctypes.CDLL("ucrtbase")["raise"], ctypes.c_void_p)
+        timer = ctypes.c_void_p()
+        assert kernel32.CreateTimerQueueTimer(
+            ctypes.byref(timer), None, raise_signal, signal.SIGINT, 300, 300, 0)
+    descriptors = open_handle_count()
     print("calling", flush=True)
     try:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         call()
         ended = "returned"
     except BaseException as caught:
+        signal.signal(signal.SIGINT, ignore)
         ended = type(caught).__name__
-    print(json.dumps([ended, len(os.listdir("/proc/self/fd")) == descriptors]), flush=True)
+    print(json.dumps([ended, open_handle_count() == descriptors]), flush=True)
     """
 )
 
 
 def stop_with_sigint(call, *, cwd=None):
-    """Runs `call` in a child, sends SIGINT a moment after it has begun, and
-    gives how the call ended and whether its descriptors were all closed."""
+    """Runs `call` in a child, sends SIGINT a moment after it has begun (on
+    Windows the child does), and gives how the call ended and whether its
+    descriptors or handles were all closed."""
     child = subprocess.Popen(
         [sys.executable, "-c", STOPPED_CALL.format(call=call)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd,
+        env=child_environment(),
     )
     try:
         assert child.stdout.readline() == "calling\n", child.stderr.read()
-        time.sleep(0.3)  # well into the call
-        child.send_signal(signal.SIGINT)
-        answer = child.stdout.readline()
-        assert child.wait(timeout=10) == 0, child.stderr.read()
+        if not WINDOWS:
+            time.sleep(0.3)  # well into the call
+            child.send_signal(signal.SIGINT)
+        answer, errors = child.communicate(timeout=60)
+        assert child.returncode == 0, errors
     finally:
         child.kill()
         child.wait()
@@ -63,37 +87,68 @@ def sibling_links(root, count=12):
                 (root / f"d{i}" / f"to{j}").symlink_to(f"../d{j}")
 
 
+def make_sparse(path, size):
+    """A file of `size` zeros that takes no room on the disk. NTFS needs to be
+    told, or it would reserve the whole size."""
+    with open(path, "wb") as file:
+        if WINDOWS:
+            import ctypes
+            import msvcrt
+
+            set_sparse = 0x900C4  # FSCTL_SET_SPARSE
+            returned = ctypes.c_ulong()
+            ctypes.windll.kernel32.DeviceIoControl(
+                ctypes.c_void_p(msvcrt.get_osfhandle(file.fileno())), set_sparse,
+                None, 0, None, 0, ctypes.byref(returned), None)
+        file.truncate(size)
+
+
+# Windows reads block in the system, where no signal reaches them: a pipe
+# that never speaks cannot be left there (and Windows has no FIFOs).
+POSIX_FILES = posix_only("no FIFOs or device files; Ctrl-C does not end a waiting read")
+
+
 @pytest.mark.parametrize(
     "call",
     [
-        'lambda: veltamore.calculate_hash("/dev/zero")',
-        'lambda: veltamore.calculate_hash("/proc/self/pagemap")',
-        'lambda: veltamore.calculate_hash("fifo")',
-        'lambda: veltamore.calculate_hash("held fifo")',
-        'lambda: veltamore.calculate_directory_manifest("siblings")',
-        'lambda: veltamore.calculate_directory_manifest("sparse")',
+        pytest.param('lambda: veltamore.calculate_hash("/dev/zero")', id="dev zero",
+                     marks=POSIX_FILES),
+        pytest.param('lambda: veltamore.calculate_hash("/proc/self/pagemap")', id="pagemap",
+                     marks=POSIX_FILES),
+        pytest.param('lambda: veltamore.calculate_hash("fifo")', id="fifo without a writer",
+                     marks=POSIX_FILES),
+        pytest.param('lambda: veltamore.calculate_hash("held fifo")',
+                     id="fifo with a silent writer", marks=POSIX_FILES),
+        pytest.param('lambda: veltamore.calculate_directory_manifest("siblings")',
+                     id="sibling links", marks=needs_links()),
+        pytest.param('lambda: veltamore.calculate_directory_manifest("sparse")',
+                     id="tree with a file of a terabyte"),
+        pytest.param('lambda: veltamore.calculate_hash(os.path.join("sparse", "terabyte"))',
+                     id="file of a terabyte"),
     ],
-    ids=["dev zero", "pagemap", "fifo without a writer", "fifo with a silent writer",
-         "sibling links", "tree with a file of a terabyte"],
 )
 def test_sigint_stops_the_call(tmp_path, call):
-    os.mkfifo(tmp_path / "fifo")  # the open waits for a writer
-    os.mkfifo(tmp_path / "held fifo")
-    sibling_links(tmp_path / "siblings")
+    if can_make_links():
+        sibling_links(tmp_path / "siblings")
     (tmp_path / "sparse").mkdir()
-    with open(tmp_path / "sparse" / "terabyte", "wb") as sparse:
-        sparse.truncate(1 << 40)  # zeros, read at the speed of the digest
-    # Holding both ends of the second FIFO lets the child open it at once;
-    # its reads then wait for data that never comes.
-    held = os.open(tmp_path / "held fifo", os.O_RDWR)
-    try:
+    make_sparse(tmp_path / "sparse" / "terabyte", 1 << 40)  # read at the speed of the digest
+    if WINDOWS:
         ended, descriptors_closed = stop_with_sigint(call, cwd=tmp_path)
-    finally:
-        os.close(held)
+    else:
+        os.mkfifo(tmp_path / "fifo")  # the open waits for a writer
+        os.mkfifo(tmp_path / "held fifo")
+        # Holding both ends of the second FIFO lets the child open it at
+        # once; its reads then wait for data that never comes.
+        held = os.open(tmp_path / "held fifo", os.O_RDWR)
+        try:
+            ended, descriptors_closed = stop_with_sigint(call, cwd=tmp_path)
+        finally:
+            os.close(held)
     assert ended == "KeyboardInterrupt"
     assert descriptors_closed
 
 
+@pytest.mark.skipif(WINDOWS, reason="the command's Windows tests come with the native command")
 def test_check_of_an_endless_file_stops(tmp_path):
     manifest = tmp_path / "manifest"
     manifest.write_text("0" * 64 + "  /dev/zero\n")

@@ -12,7 +12,9 @@ import types
 import pytest
 
 import veltamore
-from helpers import not_under_sanitizer, run_python
+from helpers import WINDOWS, linux_tool, not_under_sanitizer, run_python
+
+NO_MYPY = pytest.mark.skipif(WINDOWS, reason="no mypy under the Windows interpreter here")
 
 NAMES = ["calculate_hash", "compare_hashes", "calculate_directory_manifest"]
 
@@ -91,6 +93,7 @@ def test_importing_again_gives_a_new_module():
     }
 
 
+@linux_tool("nm")  # for the Windows files, see test_windows_module.py
 def test_library_exports_only_the_initialisation_function():
     listing = subprocess.run(
         ["nm", "-D", "--defined-only", veltamore.__file__],
@@ -107,12 +110,14 @@ def site_directory():
 
 
 @not_under_sanitizer("the sanitized build is not installed")
+@pytest.mark.skipif(WINDOWS, reason="the Windows module is not installed here")
 def test_stub_is_shipped_beside_the_module_and_as_a_stub_package():
     beside = site_directory() / "veltamore.pyi"
     package = site_directory() / "veltamore-stubs" / "__init__.pyi"
     assert beside.read_text() == package.read_text()
 
 
+@NO_MYPY
 def test_stub_matches_the_runtime_module(tmp_path):
     completed = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "veltamore"],
@@ -121,6 +126,7 @@ def test_stub_matches_the_runtime_module(tmp_path):
     assert completed.returncode == 0, completed.stdout + completed.stderr
 
 
+@NO_MYPY
 def test_type_checker_sees_the_function_types(tmp_path):
     (tmp_path / "use.py").write_text(textwrap.dedent(
         """

@@ -13,12 +13,14 @@ import pytest
 WINDOWS_BUILDS = os.environ.get("VELTAMORE_NATIVE_WINDOWS")
 
 MODULES = [
-    pytest.param(architecture, module, suffix, file_format, id=f"{module}-{architecture}")
+    pytest.param(architecture, module, suffix, file_format,
+                 id=f"{pathlib.PurePath(module).name}-{architecture}")
     for architecture, suffix, file_format in [
         ("x86_64", "cp313-win_amd64", "pei-x86-64"),
         ("i686", "cp313-win32", "pei-i386"),
     ]
-    for module in ["veltamore", "_veltamore_engine"]  # the module, and the command's engine
+    # The module, the command's engine and the test-only module.
+    for module in ["veltamore", "_veltamore_engine", "tests/python/_veltamore_testing"]
 ]
 
 
@@ -37,7 +39,7 @@ def test_exports_and_imports(architecture, module, suffix, file_format):
     dump = objdump(architecture, path)
     assert f"file format {file_format}" in dump
     exports = dump.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
-    assert re.findall(r"\[\s*\d+\] (\S+)", exports) == [f"PyInit_{module}"]
+    assert re.findall(r"\[\s*\d+\] (\S+)", exports) == [f"PyInit_{path.name.split('.')[0]}"]
     # No MinGW runtime DLL (it is linked in) and no bcryptprimitives.dll
     # (ProcessPrng is looked up at run time).
     assert sorted(re.findall(r"DLL Name: (\S+)", dump)) == [
