@@ -364,7 +364,8 @@ def test_interpreter_out_of_memory_is_the_calls_exception(tmp_path):
     # Whichever object the interpreter cannot make (a key, a digest, the
     # dict, an exception's message), its MemoryError is what the caller
     # gets: never an InternalFault, and no report.
-    pytest.importorskip("_testcapi", reason="the interpreter's test module fails allocations")
+    pytest.importorskip(
+        "_testcapi", reason="needs _testcapi to fail allocations; the Windows interpreter has none")
     for i in range(20):
         (tmp_path / str(i)).write_text(str(i))
     completed = subprocess.run(

@@ -196,8 +196,10 @@ def small_tree(tmp_path):
 
 
 # Names below the top, each platform's separator between them.
-SMALL_TREE = {below("", name): content
-              for name, content in {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}.items()}
+SMALL_TREE = {
+    below("", name): content
+    for name, content in {"a.txt": b"a", "sub/b.txt": b"bb", "sub/deeper/c.txt": b""}.items()
+}
 
 # Windows puts a backslash after the top unless it ends with a separator of
 # either kind or is a bare drive; verbatim paths are rebuilt with one
@@ -223,16 +225,16 @@ WINDOWS_DIR_PATHS = [
     ("data\\sub", "..\\../data", "..\\../data\\"),
 ]
 LINUX_DIR_PATHS = [
-        (None, "{data}", "{data}/"),
-        (None, "{data}/", "{data}/"),
-        (None, "{data}//", "{data}//"),
-        ("data", ".", "./"),
-        ("data", "./", "./"),
-        ("data/sub", "..", "../"),
-        ("", "data", "data/"),
-        ("", "data/", "data/"),
-        ("", "./data", "./data/"),
-        ("data/sub", "../../data", "../../data/"),
+    (None, "{data}", "{data}/"),
+    (None, "{data}/", "{data}/"),
+    (None, "{data}//", "{data}//"),
+    ("data", ".", "./"),
+    ("data", "./", "./"),
+    ("data/sub", "..", "../"),
+    ("", "data", "data/"),
+    ("", "data/", "data/"),
+    ("", "./data", "./data/"),
+    ("data/sub", "../../data", "../../data/"),
 ]
 
 
@@ -594,7 +596,7 @@ def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
     # system's limit, and each one is a path that calculate_hash can open.
     # On Linux the walk holds DEPTH listings open, which needs a higher
     # descriptor limit; Windows has none.
-    before_call, enough_descriptors = "", None
+    before_call = ""
     if not WINDOWS:
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:

@@ -160,7 +160,8 @@ def test_verbatim_paths_are_taken_as_they_are(tree):
     plain = veltamore.calculate_directory_manifest(str(tree))
     verbatim = veltamore.calculate_directory_manifest(f"\\\\?\\{tree}")
     assert sorted(plain) == [f"{tree}\\a.txt", f"{tree}\\sub\\b.txt"]
-    assert sorted(verbatim) == [f"\\\\?\\{tree}\\{name}" for name in ["a.txt", "end.", "sub\\b.txt"]]
+    assert sorted(verbatim) == [
+        f"\\\\?\\{tree}\\{name}" for name in ["a.txt", "end.", "sub\\b.txt"]]
     assert verbatim[f"\\\\?\\{tree}\\end."] == hashlib.sha256(b"end").hexdigest()
     os.remove(f"\\\\?\\{tree}\\end.")
 
