@@ -7,7 +7,8 @@ namespace veltamore {
 
 enum class StopSignal : std::uint8_t { None, Interrupt, Terminate };
 
-// Linux: SIGINT and SIGTERM set a flag, and the system call that the main
+// Linux: SIGINT and SIGTERM (unless the parent left them ignored) set a
+// flag, and the system call that the main
 // thread waits in (a read of a pipe, a write to a full one) fails with
 // EINTR, so that it can look at the flag; SIGPIPE is ignored, so that a
 // write to a closed pipe fails with EPIPE instead of ending the process.

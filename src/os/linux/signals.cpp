@@ -17,7 +17,13 @@ extern "C" void note_stop_signal(int number) {
       expected, number == SIGINT ? StopSignal::Interrupt : StopSignal::Terminate);
 }
 
+// A signal that the parent left ignored stays ignored, as a background
+// job's Ctrl-C is.
 void handle(int number) {
+  struct sigaction before = {};
+  if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+    return;
+  }
   struct sigaction action = {};
   action.sa_handler = note_stop_signal;
   ::sigemptyset(&action.sa_mask);
