@@ -19,7 +19,14 @@ import time
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks, not_under_sanitizer, run_python, run_unprivileged
+from helpers import (
+    COMMAND,
+    assert_no_leaks,
+    command_environment,
+    not_under_sanitizer,
+    run_python,
+    run_unprivileged,
+)
 
 MISSING = ("The specified directory does not exist",)
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -502,8 +509,8 @@ def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
         for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
                         ["check", "--quiet", str(tmp_path / "M")]):
             completed = subprocess.run(
-                [sys.executable, "-m", "veltamore_cli", *command],
-                capture_output=True, timeout=300, preexec_fn=enough_descriptors,
+                [*COMMAND, *command], capture_output=True, timeout=300,
+                preexec_fn=enough_descriptors, env=command_environment(),
             )
             assert completed.returncode == 0, completed.stderr
     finally:
