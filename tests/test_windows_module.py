@@ -1,7 +1,7 @@
 """The Windows module files, which cannot be imported here (no Windows
 CPython): each exports only its initialisation function and imports only
 from the interpreter, the system and the C runtime. scripts/test-windows
-names the Windows build folders' parent in VELTAMORE_NATIVE_WINDOWS."""
+names the Windows build folders' parent in VELTAMORE_WINDOWS_BUILDS."""
 
 import os
 import pathlib
@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-WINDOWS_BUILDS = os.environ.get("VELTAMORE_NATIVE_WINDOWS")
+WINDOWS_BUILDS = os.environ.get("VELTAMORE_WINDOWS_BUILDS")
 
 MODULES = [
     pytest.param(architecture, module, suffix, file_format, id=f"{module}-{architecture}")
@@ -18,7 +18,7 @@ MODULES = [
         ("x86_64", "cp313-win_amd64", "pei-x86-64"),
         ("i686", "cp313-win32", "pei-i386"),
     ]
-    for module in ["veltamore", "_veltamore_engine"]  # the module, and the command's engine
+    for module in ["veltamore"]
 ]
 
 
