@@ -97,13 +97,15 @@ def test_counts_of_several_failures_are_worded_like_sha256sum(root):
 
 
 def add_more_to(tree):
-    """Names that are not UTF-8 (a file, and a folder with a file), a wide
-    folder, and parts that each hold a link back to the top."""
+    """Names that are not UTF-8 (a file, and a folder with a file), one with
+    control characters and a quote, a wide folder, and parts that each hold
+    a link back to the top."""
     os.mkdir(os.fsencode(tree) + b"/dir-\xff")
     with open(os.fsencode(tree) + b"/dir-\xff/f", "wb") as file:
         file.write(b"x")
     with open(os.fsencode(tree) + b"/file-\xfe\xff", "wb") as file:
         file.write(b"y")
+    (tree / "controls \t\x1b\x7f\"").write_bytes(b"z")
     (tree / "wide").mkdir()
     for number in range(300):
         (tree / "wide" / f"w{number:03}").write_bytes(bytes([number % 256]) * number)
@@ -123,13 +125,14 @@ def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
 
     as_json = run_command("manifest", "tree", "--json", *jobs, cwd=root)
     assert as_json.returncode == 0
-    parsed = json.loads(as_json.stdout.decode("utf-8", "surrogateescape"))
     names = found_by_find(root)
-    assert list(parsed) == [os.fsdecode(name) for name in names]  # in the order of the bytes
-    assert parsed == {
+    digests = {
         os.fsdecode(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
-        for name in names
+        for name in names  # in the order of the bytes
     }
+    # What json.dumps writes, with the bytes of a name that is not UTF-8 as they are.
+    written = json.dumps(digests, indent=2, ensure_ascii=False) + "\n"
+    assert as_json.stdout == written.encode("utf-8", "surrogateescape")
 
 
 def relative_names(manifest):
