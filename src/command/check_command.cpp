@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -294,7 +295,7 @@ class Check {
         if (next_result_ == ready) {
           break;
         }
-        check_.checked(entries[next_entry_++], job_.result(next_result_++));
+        check_.verdict(entries[next_entry_++], job_.result(next_result_++));
       }
       return {};
     }
@@ -308,7 +309,8 @@ class Check {
     std::size_t next_result_ = 0;
   };
 
-  void checked(ListEntry const& entry, ListedFile const& file) {
+  // The line's verdict: OK, FAILED, or FAILED open or read with the reason.
+  void verdict(ListEntry const& entry, ListedFile const& file) {
     if (!file.error && compare_hashes(to_hex(file.digest).text(), entry.digest.text())) {
       ++tally_.matched;
       if (says_ok_) {
