@@ -100,11 +100,12 @@ COMMAND = [
 
 def command_environment():
     """The environment of the command's runs. Under the sanitizers, the
-    command is instrumented and so is checked for leaks at its exit."""
+    command is instrumented and so is checked for leaks at its exit; a
+    finding ends it with a status of its own, which no test expects."""
     if not UNDER_SANITIZER:
         return None
     options = os.environ.get("ASAN_OPTIONS", "").replace("detect_leaks=0", "detect_leaks=1")
-    return dict(os.environ, ASAN_OPTIONS=options)
+    return dict(os.environ, ASAN_OPTIONS=f"{options}:exitcode=99")
 
 # Every kind of name that the line format has to carry through.
 AWKWARD_NAMES = [
