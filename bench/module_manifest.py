@@ -1,6 +1,6 @@
-"""What the veltamore command did before it had an engine of its own: the
-module's calculate_directory_manifest, then every line sorted by the bytes
-of its path and written in sha256sum's format, all at once.
+"""What the veltamore command did before it had worker threads of its own:
+the module's calculate_directory_manifest, then every line sorted by the
+bytes of its path and written in sha256sum's format, all at once.
 
     python module_manifest.py DIR
 """

@@ -124,7 +124,8 @@ def tree_find(top: str, timed_peak: bool = False):
 
 # --- the veltamore command ----------------------------------------------------
 
-# The command as a user runs it: its console script, beside this interpreter.
+# The command as a user runs it: the program that the package installs
+# beside this interpreter.
 COMMAND = [str(pathlib.Path(sys.executable).with_name("veltamore"))]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -149,7 +150,7 @@ def command_manifest(*options: str, pinned: bool = False):
 
 
 def module_manifest(top: str, timed_peak: bool = False):
-    """What the command did before it had an engine: the module's
+    """What the command did before it had worker threads: the module's
     calculate_directory_manifest, then the lines sorted and written."""
     script = os.path.join(HERE, "module_manifest.py")
     return lambda: run_pipeline([[sys.executable, script, top]], timed_peak)

@@ -320,7 +320,7 @@ def paired_ratio(a: Row, b: Row) -> float:
 
 def command_table(data: inputs.Inputs, options, report: Report) -> None:
     """The veltamore command against its own single worker, the module's
-    manifest as the command wrote it before it had an engine, find | xargs
+    manifest as the command wrote it before it had worker threads, find | xargs
     -P N sha256sum and sha256sum -c, each run as a program."""
     cpus = len(routes.usable_cpus()) or os.cpu_count() or 1
     small = f"{data.tree_count:,} files of 1 KiB in {options.tree_fanout ** 3:,} folders"

@@ -1,5 +1,5 @@
 """Helpers shared by the tests: the platform, child interpreters,
-unprivileged runs, leaks, and the veltamore command run as a user runs it,
+unprivileged runs, leaks, and the veltamore program run as a user runs it,
 beside its oracles."""
 
 import ctypes
@@ -153,10 +153,22 @@ def assert_no_leaks(call, *, repeat=3000, block_tolerance=50):
 
 # --- the command ----------------------------------------------------------------
 
-LAUNCHERS = {
-    "module": [sys.executable, "-m", "veltamore_cli"],
-    "script": [str(pathlib.Path(sys.executable).with_name("veltamore"))],
-}
+# The installed program, as a user runs it; scripts/test names the build
+# under the sanitizers instead.
+COMMAND = [
+    os.environ.get("VELTAMORE_COMMAND") or str(pathlib.Path(sys.executable).with_name("veltamore"))
+]
+
+
+def command_environment():
+    """The environment of the command's runs. Under the sanitizers, the
+    command is instrumented and so is checked for leaks at its exit; a
+    finding ends it with a status of its own, which no test expects."""
+    if not UNDER_SANITIZER:
+        return None
+    options = os.environ.get("ASAN_OPTIONS", "").replace("detect_leaks=0", "detect_leaks=1")
+    return dict(os.environ, ASAN_OPTIONS=f"{options}:exitcode=99")
+
 
 # Every kind of name that the line format has to carry through.
 AWKWARD_NAMES = [
@@ -176,14 +188,16 @@ AWKWARD_NAMES = [
 DIGEST_OF_X = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
 
 
-def run_command(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIPE):
+def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, **options):
     return subprocess.run(
-        LAUNCHERS[launcher] + list(args),
+        COMMAND + list(args),
         cwd=cwd,
         input=stdin,
         stdout=subprocess.PIPE,
         stderr=stderr,
         timeout=120,
+        env=command_environment(),
+        **options,
     )
 
 

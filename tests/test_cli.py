@@ -1,7 +1,7 @@
-"""The veltamore command, run as a user runs it: `python -m veltamore_cli`
-and the installed `veltamore` script. GNU sha256sum and find are the oracles
-for the reports of a check and the set of files that a walk that follows
-links should find; test_cli_sha256sum.py holds the line format."""
+"""The veltamore command, run as a user runs it: the installed program. GNU
+sha256sum and find are the oracles for the reports of a check and the set
+of files that a walk that follows links should find; test_cli_sha256sum.py
+holds the line format."""
 
 import hashlib
 import importlib.metadata
@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -22,7 +23,8 @@ import pytest
 from helpers import (
     AWKWARD_NAMES,
     DIGEST_OF_X,
-    LAUNCHERS,
+    COMMAND,
+    command_environment,
     NOBODY,
     ROOT,
     found_by_find,
@@ -95,13 +97,15 @@ def test_counts_of_several_failures_are_worded_like_sha256sum(root):
 
 
 def add_more_to(tree):
-    """Names that are not UTF-8 (a file, and a folder with a file), a wide
-    folder, and parts that each hold a link back to the top."""
+    """Names that are not UTF-8 (a file, and a folder with a file), one with
+    control characters and a quote, a wide folder, and parts that each hold
+    a link back to the top."""
     os.mkdir(os.fsencode(tree) + b"/dir-\xff")
     with open(os.fsencode(tree) + b"/dir-\xff/f", "wb") as file:
         file.write(b"x")
     with open(os.fsencode(tree) + b"/file-\xfe\xff", "wb") as file:
         file.write(b"y")
+    (tree / "controls \t\x1b\x7f\"").write_bytes(b"z")
     (tree / "wide").mkdir()
     for number in range(300):
         (tree / "wide" / f"w{number:03}").write_bytes(bytes([number % 256]) * number)
@@ -121,13 +125,14 @@ def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
 
     as_json = run_command("manifest", "tree", "--json", *jobs, cwd=root)
     assert as_json.returncode == 0
-    parsed = json.loads(as_json.stdout.decode("utf-8", "surrogateescape"))
     names = found_by_find(root)
-    assert list(parsed) == [os.fsdecode(name) for name in names]  # in the order of the bytes
-    assert parsed == {
+    digests = {
         os.fsdecode(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
-        for name in names
+        for name in names  # in the order of the bytes
     }
+    # What json.dumps writes, with the bytes of a name that is not UTF-8 as they are.
+    written = json.dumps(digests, indent=2, ensure_ascii=False) + "\n"
+    assert as_json.stdout == written.encode("utf-8", "surrogateescape")
 
 
 def relative_names(manifest):
@@ -337,8 +342,9 @@ def test_output_is_written_whole_or_not_at_all(tmp_path, target):
 
     # Standard output, even when it is a file, is written where it points.
     with open(root / "OUT", "wb") as out:
-        command = [*LAUNCHERS["module"], "manifest", "tree", "-o", "/dev/stdout"]
-        subprocess.run(command, cwd=root, stdout=out, timeout=60, check=True)
+        command = [*COMMAND, "manifest", "tree", "-o", "/dev/stdout"]
+        subprocess.run(command, cwd=root, stdout=out, timeout=60, check=True,
+                       env=command_environment())
     assert (root / "OUT").read_bytes() == expected
 
 
@@ -358,31 +364,31 @@ def test_an_empty_list_fails_unless_an_empty_tree_is_expected(tmp_path):
     assert b"--allow-empty" in run_command("check", "--help", cwd=tmp_path).stdout
 
 
-@pytest.mark.parametrize("launcher", LAUNCHERS)
-def test_version_comes_from_the_installed_metadata(tmp_path, launcher):
+def test_version_is_the_package_version(tmp_path):
     with open(ROOT / "pyproject.toml", "rb") as file:
         version = tomllib.load(file)["project"]["version"]
     assert importlib.metadata.version("veltamore") == version
-    completed = run_command("--version", cwd=tmp_path, launcher=launcher)
+    completed = run_command("--version", cwd=tmp_path)
     assert (completed.returncode, completed.stdout) == (0, f"veltamore {version}\n".encode())
+    with open(COMMAND[0], "rb") as program:
+        assert program.read(4) == b"\x7fELF"  # the program itself, not a script that starts one
+
+
+def drop_privileges():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
 
 
 def run_unprivileged_command(*args, cwd):
-    """The command as an unprivileged user. The interpreter may live where
-    that user cannot read, so the child first loads all that the command
-    needs: it writes help and the (empty) manifest of a tree with one empty
-    part, over two processes."""
-    warm_up = cwd / "warm-up"
-    (warm_up / "part").mkdir(parents=True, exist_ok=True)
-    code = (
-        "import os, sys, veltamore_cli\n"
-        "veltamore_cli.build_parser().format_help()\n"
-        "assert veltamore_cli.main(['manifest', sys.argv[1], '--jobs', '2']) == 0\n"
-        f"os.setgroups([]); os.setgid({NOBODY}); os.setuid({NOBODY})\n"
-        "sys.exit(veltamore_cli.main(sys.argv[2:]))\n"
-    )
+    """The command as an unprivileged user. The program may live where that
+    user cannot reach, so a copy of it is run, from a folder beside `cwd`."""
+    folder = cwd.parent / f"{cwd.name}-program"
+    folder.mkdir(mode=0o755, exist_ok=True)
+    program = shutil.copy(COMMAND[0], folder / "veltamore")
     return subprocess.run(
-        [sys.executable, "-c", code, str(warm_up), *args], cwd=cwd, capture_output=True, timeout=60
+        [program, *args], cwd=cwd, capture_output=True, timeout=60, preexec_fn=drop_privileges,
+        env=command_environment(),
     )
 
 
@@ -531,28 +537,54 @@ def test_progress_is_shown_only_on_a_terminal(tmp_path, args, progress):
         assert shown.endswith(b"\r\x1b[K")  # the line is cleared at the end
 
 
-def test_ctrl_c_stops_at_once_and_leaves_no_output(tmp_path):
-    tree = tmp_path / "tree"
-    tree.mkdir()
-    for number in range(4):  # far more than a second's reading each
-        with open(tree / f"sparse{number}", "wb") as file:
+def bytes_read_by(process):
+    with open(f"/proc/{process.pid}/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+SPARSE = [f"tree/sparse{number}" for number in range(4)]
+
+
+@pytest.mark.parametrize(
+    "args, stop, status",
+    [
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGINT, 130),
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, 143),
+        (["check", "LIST", "--jobs", "2"], signal.SIGINT, 130),
+        (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, 130),
+    ],
+    ids=["manifest", "manifest SIGTERM", "check", "hash"],
+)
+def test_a_stop_signal_stops_at_once_and_leaves_no_output(tmp_path, args, stop, status):
+    (tmp_path / "tree").mkdir()
+    for path in SPARSE:  # far more than a second's reading each
+        with open(tmp_path / path, "wb") as file:
             file.truncate(64 << 30)
+    (tmp_path / "LIST").write_bytes(b"".join(b"0" * 64 + b"  " + path.encode() + b"\n"
+                                             for path in SPARSE))
+    before = sorted(os.listdir(tmp_path))
     controller, terminal = pty.openpty()
     started = subprocess.Popen(
-        [*LAUNCHERS["module"], "manifest", "tree", "--jobs", "2", "-o", "OUT"],
+        [*COMMAND, *args],
         cwd=tmp_path,
+        stdout=subprocess.DEVNULL,
         stderr=terminal,
-        # Python leaves Ctrl-C to a default that a parent may have changed.
+        env=command_environment(),
+        # A program leaves a stop signal ignored when its parent ignores it.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     os.close(terminal)
     shown = b""
     try:
-        while b" files, " not in shown:  # the workers read and the progress is drawn
-            shown += os.read(controller, 65536)
-        started.send_signal(signal.SIGINT)
+        if args[0] == "hash":  # no progress: the workers read
+            while bytes_read_by(started) < 1 << 20:
+                time.sleep(0.01)
+        else:
+            while b" files, " not in shown:  # the workers read and the progress is drawn
+                shown += os.read(controller, 65536)
+        started.send_signal(stop)
         # Reading the files would take minutes.
-        assert started.wait(timeout=10) == 130
+        assert started.wait(timeout=10) == status
     finally:
         started.kill()
         started.wait()
@@ -560,8 +592,9 @@ def test_ctrl_c_stops_at_once_and_leaves_no_output(tmp_path):
         while chunk := os.read(controller, 65536):
             shown += chunk
     os.close(controller)
-    assert sorted(os.listdir(tmp_path)) == ["tree"]  # neither the output nor a piece of it
-    assert shown.endswith(b"\r\x1b[K")  # the progress line is gone
+    assert sorted(os.listdir(tmp_path)) == before  # neither the output nor a piece of it
+    if args[0] != "hash":
+        assert shown.endswith(b"\r\x1b[K")  # the progress line is gone
 
 
 @pytest.mark.parametrize("command", [[], ["hash"], ["manifest"], ["check"]])

@@ -19,11 +19,13 @@ import pytest
 
 import veltamore
 from helpers import (
+    COMMAND,
     PATH_LIMIT,
     UNDER_WINE,
     WINDOWS,
     assert_no_leaks,
     can_make_links,
+    command_environment,
     extended,
     needs_links,
     not_under_sanitizer,
@@ -620,8 +622,8 @@ def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
         for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
                         ["check", "--quiet", str(tmp_path / "M")]):
             completed = subprocess.run(
-                [sys.executable, "-m", "veltamore_cli", *command],
-                capture_output=True, timeout=300, preexec_fn=enough_descriptors,
+                [*COMMAND, *command], capture_output=True, timeout=300,
+                preexec_fn=enough_descriptors, env=command_environment(),
             )
             assert completed.returncode == 0, completed.stderr
     finally:

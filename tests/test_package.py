@@ -1,6 +1,6 @@
 """The package as a release: its metadata as pip shows it, the license in
-the sdist and in the wheel built from that sdist, and an editable install
-in which the command runs from the source tree."""
+the sdist and in the wheel built from that sdist, and the native command
+that the wheel and an editable install put in the environment's scripts."""
 
 import email
 import os
@@ -92,10 +92,25 @@ def test_sdist_carries_the_license(release):
         metadata = email.message_from_bytes(archive.extractfile(f"{RELEASE}/PKG-INFO").read())
     assert metadata["License-Expression"] == "MIT"
     assert metadata.get_all("License-File") == ["LICENSE"]
-    assert (source / "src" / "cli" / "veltamore_cli" / "__main__.py").is_file()
+    assert (source / "src" / "command" / "main.cpp").is_file()
 
 
-def test_wheel_from_the_sdist_carries_the_license(release, tmp_path):
+def installed_command(wheel, venv):
+    """Installs the wheel into a new environment; the path of its command."""
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True, timeout=120)
+    python = venv / "bin" / "python"
+    pip("--python", str(python), "install", "--no-deps", "--no-index", str(wheel))
+    return venv / "bin" / "veltamore"
+
+
+def assert_native_command(command):
+    with open(command, "rb") as program:
+        assert program.read(4) == b"\x7fELF"  # the program itself, not a script that starts one
+    completed = subprocess.run([command, "--version"], capture_output=True, text=True, timeout=60)
+    assert (completed.returncode, completed.stdout) == (0, f"veltamore {PROJECT['version']}\n")
+
+
+def test_wheel_from_the_sdist_carries_the_license_and_the_command(release, tmp_path):
     _, source, build_dir = release
     wheel = build("build_wheel", source, tmp_path, build_dir)
     with zipfile.ZipFile(wheel) as archive:
@@ -104,23 +119,12 @@ def test_wheel_from_the_sdist_carries_the_license(release, tmp_path):
         metadata = email.message_from_bytes(archive.read(f"{RELEASE}.dist-info/METADATA"))
     assert metadata["License-Expression"] == "MIT"
     assert metadata.get_all("Classifier") == PROJECT["classifiers"]
-    assert "veltamore_cli/__main__.py" in names
+    assert f"{RELEASE}.data/scripts/veltamore" in names
     assert not [name for name in names if "__pycache__" in name]
+    assert_native_command(installed_command(wheel, tmp_path / "venv"))
 
 
-def test_editable_install_runs_the_command_from_the_source(release, tmp_path):
+def test_editable_install_puts_the_native_command_on_the_path(release, tmp_path):
     _, source, build_dir = release
     wheel = build("build_editable", source, tmp_path, build_dir)
-    venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", venv], check=True, timeout=120)
-    python = venv / "bin" / "python"
-    pip("--python", str(python), "install", "--no-deps", "--no-index", str(wheel))
-    command = [str(venv / "bin" / "veltamore"), "--version"]
-    before = subprocess.run(command, capture_output=True, text=True, timeout=60)
-    assert (before.returncode, before.stdout) == (0, f"veltamore {PROJECT['version']}\n")
-
-    with open(source / "src" / "cli" / "veltamore_cli" / "__init__.py", "a") as file:
-        file.write("print('edited in the source tree')\n")
-    after = subprocess.run(command, capture_output=True, text=True, timeout=60)
-    assert after.returncode == 0
-    assert after.stdout.splitlines() == ["edited in the source tree", before.stdout.strip()]
+    assert_native_command(installed_command(wheel, tmp_path / "venv"))

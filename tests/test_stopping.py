@@ -13,7 +13,15 @@ import time
 
 import pytest
 
-from helpers import WINDOWS, can_make_links, child_environment, needs_links, posix_only
+from helpers import (
+    COMMAND,
+    WINDOWS,
+    can_make_links,
+    child_environment,
+    command_environment,
+    needs_links,
+    posix_only,
+)
 
 # Says when it is in the call, then tells how the call ended and whether
 # every descriptor or handle of the call was closed. A first call lets what
@@ -153,11 +161,11 @@ def test_check_of_an_endless_file_stops(tmp_path):
     manifest = tmp_path / "manifest"
     manifest.write_text("0" * 64 + "  /dev/zero\n")
     child = subprocess.Popen(
-        [sys.executable, "-m", "veltamore_cli", "check", str(manifest)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        [*COMMAND, "check", str(manifest)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=command_environment(),
     )
     try:
-        time.sleep(1)  # the interpreter starts, then reads /dev/zero
+        time.sleep(1)  # the program starts, then reads /dev/zero
         child.send_signal(signal.SIGINT)
         assert child.wait(timeout=10) == 130
     finally:

@@ -1,7 +1,7 @@
 """The Windows module. Its files, inspected on Linux: each exports only its
 initialisation function and imports only from the interpreter, the system
 and the C runtime (scripts/test-windows names the Windows build folders'
-parent in VELTAMORE_NATIVE_WINDOWS). Under CPython for Windows: the roads
+parent in VELTAMORE_WINDOWS_BUILDS). Under CPython for Windows: the roads
 that only Windows has, the spellings of its paths, its share modes and
 handles, and the seed from its random source."""
 
@@ -18,7 +18,7 @@ import pytest
 import veltamore
 from helpers import UNDER_WINE, WINDOWS
 
-WINDOWS_BUILDS = os.environ.get("VELTAMORE_NATIVE_WINDOWS")
+WINDOWS_BUILDS = os.environ.get("VELTAMORE_WINDOWS_BUILDS")
 
 MODULES = [
     pytest.param(architecture, module, suffix, file_format,
@@ -27,8 +27,8 @@ MODULES = [
         ("x86_64", "cp313-win_amd64", "pei-x86-64"),
         ("i686", "cp313-win32", "pei-i386"),
     ]
-    # The module, the command's engine and the test-only module.
-    for module in ["veltamore", "_veltamore_engine", "tests/python/_veltamore_testing"]
+    # The module and the test-only module.
+    for module in ["veltamore", "tests/python/_veltamore_testing"]
 ]
 
 

@@ -17,10 +17,12 @@ namespace veltamore {
 [[nodiscard]] bool glob_matches(std::string_view pattern, std::string_view text);
 
 // Patterns that exclude an entry when one of them matches its path
-// relative to the top of the walk, or its name alone.
+// relative to the top of the walk, or its name alone. Where '\' separates
+// the parts of a path as '/' does (Windows), it is a '/' in the patterns and
+// in the paths alike, so either can be written; it escapes nothing there.
 class Exclusions {
  public:
-  explicit Exclusions(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
+  explicit Exclusions(std::vector<std::string> patterns);
 
   [[nodiscard]] bool excludes(std::string_view relative_path, std::string_view name) const;
   [[nodiscard]] bool empty() const { return patterns_.empty(); }

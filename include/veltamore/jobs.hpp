@@ -1,4 +1,4 @@
-// The command's engine: file digests on a pool of worker threads, with
+// The command's jobs: file digests on a pool of worker threads, with
 // progress, a report of every entry that was not read, and a stop on
 // request.
 //

@@ -1,6 +1,7 @@
 // What the core needs from the process and its threads, besides files.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +12,10 @@ namespace veltamore {
 // library's buffers, so that a report gets out even when their state is
 // what broke. Failures are ignored: there is nowhere left to report them.
 void write_to_standard_error(std::string_view text);
-// The same for standard output, for the programs built on the core.
-void write_to_standard_output(std::string_view text);
+
+// How many processors the process may run on (Linux: its affinity, so
+// that taskset counts; Windows: its affinity mask); at least 1.
+[[nodiscard]] std::size_t usable_processors();
 
 // The calling thread as a fault report names it: its name and its id.
 [[nodiscard]] std::string thread_description();

@@ -2,8 +2,8 @@
 // they should stop. What that means is up to whoever runs them: for a call
 // from Python the boundary runs the interpreter's signal handlers (a handler
 // that raises, as the one for Ctrl-C does, stops the call, and its exception
-// is the call's); a thread of the command's engine checks a flag that its
-// workers share.
+// is the call's); a worker of one of the command's jobs checks the job's
+// flag, and the command's main thread the flag that stop signals set.
 #pragma once
 
 namespace veltamore {

@@ -1,5 +1,5 @@
-// The one walk of a directory tree, shared by the manifest and the command's
-// engine. The walk decides what each entry is and opens what is to be read;
+// The one walk of a directory tree, shared by the module's manifest and the
+// command's jobs. The walk decides what each entry is and opens what is to be read;
 // its visitor decides what becomes of every file and of every entry that is
 // not read.
 #pragma once

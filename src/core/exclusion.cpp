@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "veltamore/paths.hpp"
+
 namespace veltamore {
 namespace {
 
@@ -160,7 +162,34 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
   return match_from(pattern, 0, text, 0) == Match::Yes;
 }
 
+namespace {
+
+// Whether '\\' separates the parts of a path on this platform.
+bool backslash_separates() { return is_path_separator('\\'); }
+
+void use_forward_slashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+std::vector<std::string> with_forward_slashes(std::vector<std::string> patterns) {
+  if (backslash_separates()) {
+    for (std::string& pattern : patterns) {
+      use_forward_slashes(pattern);
+    }
+  }
+  return patterns;
+}
+
+}  // namespace
+
+Exclusions::Exclusions(std::vector<std::string> patterns)
+    : patterns_(with_forward_slashes(std::move(patterns))) {}
+
 bool Exclusions::excludes(std::string_view relative_path, std::string_view name) const {
+  std::string slashed;
+  if (backslash_separates() && relative_path.find('\\') != std::string_view::npos) {
+    slashed = relative_path;
+    use_forward_slashes(slashed);
+    relative_path = slashed;
+  }
   return std::any_of(patterns_.begin(), patterns_.end(), [&](std::string const& pattern) {
     return glob_matches(pattern, relative_path) || glob_matches(pattern, name);
   });

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "veltamore/fault.hpp"
@@ -28,7 +29,14 @@ void write_all(int descriptor, std::string_view text) {
 }  // namespace
 
 void write_to_standard_error(std::string_view text) { write_all(STDERR_FILENO, text); }
-void write_to_standard_output(std::string_view text) { write_all(STDOUT_FILENO, text); }
+
+std::size_t usable_processors() {
+  cpu_set_t usable;
+  if (::sched_getaffinity(0, sizeof usable, &usable) != 0) {
+    return 1;
+  }
+  return static_cast<std::size_t>(std::max(CPU_COUNT(&usable), 1));
+}
 
 std::string thread_description() {
   char name[64] = "<unnamed>";

@@ -64,7 +64,19 @@ void write_all(DWORD standard_stream, std::string_view text) {
 }  // namespace
 
 void write_to_standard_error(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
-void write_to_standard_output(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
+
+std::size_t usable_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {
+    return 1;
+  }
+  std::size_t count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) {
+    ++count;
+  }
+  return std::max<std::size_t>(count, 1);
+}
 
 std::string thread_description() {
   return concat("thread '", thread_name(), "' (", GetCurrentThreadId(), ")");

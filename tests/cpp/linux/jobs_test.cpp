@@ -1,4 +1,4 @@
-// The walk shared by threads, and the engine's jobs on worker threads,
+// The walk shared by threads, and the command's jobs on worker threads,
 // against a scratch tree.
 #include <gtest/gtest.h>
 
@@ -227,10 +227,14 @@ TEST_F(ScratchTree, TreeJobOfATopThatIsNoDirectoryFails) {
 
 TEST_F(ScratchTree, ListJobGivesResultsInTheOrderOfTheList) {
   std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
   for (int i = 0; i < 300; ++i) {
     // (GCC 12 warns of an overlap in "f" + std::to_string(i) at -O3.)
     std::string const name = concat("f", i);
-    if (i % 7 != 3) write_file(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
+    if (i % 7 != 3) {
+      write_file(name, std::string(static_cast<std::size_t>(i) * 997, 'y'));
+      bytes += static_cast<std::uint64_t>(i) * 997;
+    }
     paths.push_back(path(name));
   }
   auto job = std::make_shared<ListJob>(paths, 6);
@@ -257,6 +261,7 @@ TEST_F(ScratchTree, ListJobGivesResultsInTheOrderOfTheList) {
   }
   Progress const progress = job->progress();
   EXPECT_EQ(progress.files, paths.size());
+  EXPECT_EQ(progress.bytes, bytes);
   EXPECT_EQ(progress.total_files, paths.size());
 }
 

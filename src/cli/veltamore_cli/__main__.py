@@ -1,5 +1,0 @@
-import sys
-
-from veltamore_cli import main
-
-sys.exit(main())

@@ -1,0 +1,394 @@
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "command/commands.hpp"
+#include "command/digest_line.hpp"
+#include "command/job_watch.hpp"
+#include "command/names.hpp"
+#include "command/output.hpp"
+#include "command/unread_entries.hpp"
+#include "veltamore/digest_comparison.hpp"
+#include "veltamore/file_digest.hpp"
+#include "veltamore/paths.hpp"
+#include "veltamore/standard_streams.hpp"
+#include "veltamore/text.hpp"
+#include "veltamore/writing.hpp"
+
+namespace veltamore {
+namespace {
+
+struct Tally {
+  std::size_t listed = 0;
+  std::size_t malformed = 0;
+  std::size_t matched = 0;
+  std::size_t mismatched = 0;
+  std::size_t unreadable = 0;
+  std::size_t unreadable_new = 0;  // under the DIR of --new, and not listed
+  std::size_t moved = 0;
+  std::size_t is_new = 0;
+};
+
+// Listed files that are gone, each paired with an unlisted file that holds
+// exactly what it held: one move.
+struct Moves {
+  std::unordered_map<std::string, std::string> old_to_new;
+  std::unordered_map<std::string, std::string> new_to_old;
+};
+
+// The list as read: its lines, and the identity of its file (none for
+// standard input), which a walk of --new leaves out.
+struct ReadList {
+  DigestList list;
+  std::optional<FileIdentity> identity;
+};
+
+std::expected<std::string, IoError> read_whole(FileHandle const& file) {
+  std::string data;
+  std::size_t filled = 0;
+  for (;;) {
+    data.resize(std::max(filled + chunk_size, data.size()));
+    std::expected<std::size_t, IoError> count = read_some(
+        file, std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
+    if (!count) {
+      return std::unexpected(count.error());
+    }
+    if (*count == 0) {
+      data.resize(filled);
+      return data;
+    }
+    filled += *count;
+    if (filled == data.size()) {
+      data.resize(data.size() * 2);
+    }
+  }
+}
+
+bool is_missing(std::string_view path) {
+  std::expected<PathMetadata, IoError> metadata = query_metadata(path);
+  return !metadata && metadata.error().kind() == ErrorKind::EntityNotFound;
+}
+
+class Check {
+ public:
+  Check(CheckOptions const& options, NameBase base)
+      : options_(options),
+        base_(std::move(base)),
+        shown_source_(options.list == "-" ? "standard input" : shown_name(options.list)),
+        says_ok_(options.report == CheckReport::All || options.report == CheckReport::Warn),
+        says_failures_(options.report != CheckReport::Status),
+        output_(says_ok_) {}
+
+  Result<int> run() {
+    Result<ReadList> read = read_list();
+    if (!read) {
+      return std::unexpected(read.error());
+    }
+    list_ = std::move(read->list);
+    tally_.listed = list_.entries.size();
+    // Listed before anything is checked, so that a directory that cannot
+    // be walked stops the check before anything is reported.
+    Result<std::vector<std::string>> unlisted = unlisted_files(read->identity);
+    if (!unlisted) {
+      return std::unexpected(unlisted.error());
+    }
+    Result<Moves> moves = find_moves(*unlisted);
+    if (!moves) {
+      return std::unexpected(moves.error());
+    }
+    if (Result<void> checked = check_files(moves->old_to_new); !checked) {
+      return std::unexpected(checked.error());
+    }
+    output_.end_progress();
+    for (std::string const& name : *unlisted) {
+      if (auto const old = moves->new_to_old.find(name); old != moves->new_to_old.end()) {
+        ++tally_.moved;
+        failure(concat(shown_name(name), ": MOVED from ", shown_name(old->second)));
+      } else {
+        ++tally_.is_new;
+        failure(concat(shown_name(name), ": NEW"));
+      }
+    }
+    int const status = summary();
+    if (Result<void> finished = output_.finish(); !finished) {
+      return std::unexpected(finished.error());
+    }
+    return status;
+  }
+
+ private:
+  Result<ReadList> read_list() {
+    std::string const& source = options_.list;
+    bool const from_standard_input = source == "-";
+    std::expected<FileHandle, IoError> file = from_standard_input
+                                                  ? duplicate_standard_stream(StandardStream::Input)
+                                                  : open_for_reading(source);
+    if (!file) {
+      return std::unexpected(failure_of(source, file.error()));
+    }
+    std::expected<std::string, IoError> data = read_whole(*file);
+    if (!data) {
+      return std::unexpected(failure_of(source, data.error()));
+    }
+    std::optional<FileIdentity> identity;
+    if (!from_standard_input) {
+      std::expected<FileIdentity, IoError> known = identity_of(*file);
+      if (!known) {
+        return std::unexpected(failure_of(source, known.error()));
+      }
+      identity = *known;
+    }
+    return ReadList{
+        read_digest_list(*data, ListReading{options_.zero_terminated, from_standard_input}),
+        identity};
+  }
+
+  // With --new DIR: the files under DIR that the list does not name, by
+  // name, the list itself left out. An entry under DIR that could not be
+  // read or listed, and is not listed, is warned about.
+  Result<std::vector<std::string>> unlisted_files(std::optional<FileIdentity> list_identity) {
+    if (!options_.new_directory) {
+      return std::vector<std::string>{};
+    }
+    std::string const top = base_.resolve(*options_.new_directory);
+    std::vector<FileIdentity> left_out;
+    if (list_identity) {
+      left_out.push_back(*list_identity);
+    }
+    std::expected<std::shared_ptr<TreeJob>, IoError> job =
+        TreeJob::open(top, TreeOptions{.workers = workers(options_.jobs),
+                                       .follow_links = options_.walk.follow_links,
+                                       .digests = false,
+                                       .exclusions = options_.walk.exclusions,
+                                       .left_out = std::move(left_out)});
+    if (!job) {
+      return std::unexpected(failure_of(top, job.error()));
+    }
+    UnreadEntries unread(output_, options_.walk.verbose, true);
+    Watchers const watchers{.on_report = [&](NotReadReport const& report) { unread.take(report); }};
+    if (Result<void> ran = run_job(*job, output_, watchers); !ran) {
+      return std::unexpected(ran.error());
+    }
+    if (std::optional<IoError> failure = (*job)->failure()) {
+      return std::unexpected(failure_of(top, *failure));
+    }
+    std::expected<std::string, IoError> current = current_directory();
+    if (!current) {
+      return std::unexpected(Ending{reason(current.error())});
+    }
+    std::unordered_set<std::string> listed;
+    for (ListEntry const& entry : list_.entries) {
+      listed.insert(absolute_path(*current, base_.resolve(entry.name)));
+    }
+    auto const is_listed = [&](std::string_view path) {
+      return listed.contains(absolute_path(*current, path));
+    };
+    for (auto const& [path, text] : unread.kept()) {
+      if (!is_listed(path)) {
+        ++tally_.unreadable_new;
+        output_.error(concat(shown_name(base_.name(path)), ": ", text));
+      }
+    }
+    std::vector<std::string> unlisted;
+    FoundFiles files = (*job)->found();
+    while (FoundFile const* file = files.next()) {
+      if (!is_listed(file->path)) {
+        unlisted.emplace_back(base_.name(file->path));
+      }
+    }
+    return unlisted;
+  }
+
+  // Pairs each unlisted file, in name order, with the first listed file in
+  // list order that is gone and had the same digest.
+  Result<Moves> find_moves(std::vector<std::string> const& unlisted) {
+    Moves moves;
+    std::map<std::string_view, std::deque<std::string_view>> gone;
+    if (!unlisted.empty()) {
+      for (ListEntry const& entry : list_.entries) {
+        if (entry.name != "-" && is_missing(base_.resolve(entry.name))) {
+          gone[entry.digest.text()].push_back(entry.name);
+        }
+      }
+    }
+    if (gone.empty()) {
+      return moves;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(unlisted.size());
+    for (std::string const& name : unlisted) {
+      paths.push_back(base_.resolve(name));
+    }
+    std::size_t const pool = list_workers(options_.jobs, paths);
+    auto const job = std::make_shared<ListJob>(std::move(paths), pool);
+    if (Result<void> ran = run_job(job, output_, Watchers{}); !ran) {
+      return std::unexpected(ran.error());
+    }
+    for (std::size_t i = 0; i < unlisted.size(); ++i) {
+      ListedFile const& result = job->result(i);
+      if (result.error) {
+        continue;
+      }
+      auto const candidates = gone.find(to_hex(result.digest).text());
+      if (candidates == gone.end() || candidates->second.empty()) {
+        continue;
+      }
+      std::string const old(candidates->second.front());
+      candidates->second.pop_front();
+      moves.old_to_new.emplace(old, unlisted[i]);
+      moves.new_to_old.emplace(unlisted[i], old);
+    }
+    return moves;
+  }
+
+  Result<void> check_files(std::unordered_map<std::string, std::string> const& skipped) {
+    std::vector<ListEntry> const& entries = list_.entries;
+    std::vector<bool> checked(entries.size());
+    std::vector<std::string> to_read;
+    to_read.reserve(entries.size());
+    std::size_t standard_inputs = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::string path =
+          entries[i].name == "-" ? std::string(standard_input_path) : base_.resolve(entries[i].name);
+      standard_inputs += path == standard_input_path ? 1u : 0u;
+      checked[i] = !skipped.contains(entries[i].name);
+      if (checked[i]) {
+        to_read.push_back(std::move(path));
+      }
+    }
+    std::size_t const pool = standard_inputs > 1 ? 1 : workers(options_.jobs);
+    auto const job = std::make_shared<ListJob>(std::move(to_read), pool);
+    CheckedLines lines(*this, std::move(checked), *job);
+    Watchers const watchers{.shows_progress = output_.shows_progress(),
+                            .deliver = [&] { return lines.deliver(); }};
+    return run_job(job, output_, watchers);
+  }
+
+  // The main thread's side of the check: it goes through the lines of the
+  // list in order, as far as the results are ready, makes the OK lines
+  // and says what is wrong with every other line.
+  class CheckedLines {
+   public:
+    CheckedLines(Check& check, std::vector<bool> checked, ListJob& job)
+        : check_(check), checked_(std::move(checked)), job_(job) {}
+
+    Result<void> deliver() {
+      std::vector<ListEntry> const& entries = check_.list_.entries;
+      std::vector<std::size_t> const& malformed = check_.list_.malformed_lines;
+      std::size_t const ready = job_.ready();
+      for (;;) {
+        if (next_malformed_ < malformed.size() &&
+            (next_entry_ == entries.size() ||
+             malformed[next_malformed_] < entries[next_entry_].line)) {
+          check_.malformed(malformed[next_malformed_++]);
+          continue;
+        }
+        if (next_entry_ == entries.size()) {
+          break;
+        }
+        if (!checked_[next_entry_]) {
+          ++next_entry_;
+          continue;
+        }
+        if (next_result_ == ready) {
+          break;
+        }
+        check_.verdict(entries[next_entry_++], job_.result(next_result_++));
+      }
+      return {};
+    }
+
+   private:
+    Check& check_;
+    std::vector<bool> const checked_;  // for each entry: not skipped, so its file is in the job
+    ListJob& job_;
+    std::size_t next_entry_ = 0;
+    std::size_t next_malformed_ = 0;
+    std::size_t next_result_ = 0;
+  };
+
+  // The line's verdict: OK, FAILED, or FAILED open or read with the reason.
+  void verdict(ListEntry const& entry, ListedFile const& file) {
+    if (!file.error && compare_hashes(to_hex(file.digest).text(), entry.digest.text())) {
+      ++tally_.matched;
+      if (says_ok_) {
+        std::string& lines = output_.lines();
+        append_shown_name(lines, entry.name);
+        lines += ": OK\n";
+        output_.appended();
+      }
+    } else if (!file.error) {
+      ++tally_.mismatched;
+      failure(concat(shown_name(entry.name), ": FAILED"));
+    } else if (!(options_.ignore_missing && file.error->kind() == ErrorKind::EntityNotFound)) {
+      ++tally_.unreadable;
+      output_.error(concat(shown_name(entry.name), ": ", reason(*file.error)));  // even with --status
+      failure(concat(shown_name(entry.name), ": FAILED open or read"));
+    }
+  }
+
+  void malformed(std::size_t number) {
+    ++tally_.malformed;
+    if (options_.report == CheckReport::Warn) {
+      output_.error(
+          concat(shown_source_, ": ", number, ": improperly formatted SHA256 checksum line"));
+    }
+  }
+
+  void failure(std::string_view line) {
+    if (says_failures_) {
+      output_.line(line);
+    }
+  }
+
+  void warn(std::size_t count, std::string_view one, std::string_view many, std::string_view what) {
+    if (count != 0 && says_failures_) {
+      output_.error(concat("WARNING: ", counted(count, one, many), " ", what));
+    }
+  }
+
+  int summary() {
+    Tally const& tally = tally_;
+    if (tally.listed == 0 && !(options_.allow_empty || options_.new_directory)) {
+      output_.error(concat(shown_source_, ": no properly formatted checksum lines found"));
+      return exit_failed;
+    }
+    warn(tally.malformed, "line is", "lines are", "improperly formatted");
+    warn(tally.unreadable, "listed file", "listed files", "could not be read");
+    warn(tally.mismatched, "computed checksum", "computed checksums", "did NOT match");
+    bool const unverified = options_.ignore_missing && tally.listed > 0 && tally.matched == 0;
+    if (unverified && says_failures_) {
+      output_.error(concat(shown_source_, ": no file was verified"));
+    }
+    warn(tally.moved, "listed file was", "listed files were", "moved");
+    warn(tally.is_new, "file is", "files are", "not listed in the manifest");
+    warn(tally.unreadable_new, "unlisted entry", "unlisted entries", "could not be read");
+    bool const failed = tally.mismatched != 0 || tally.unreadable != 0 ||
+                        tally.unreadable_new != 0 || tally.moved != 0 || tally.is_new != 0 ||
+                        (options_.strict && tally.malformed != 0) || unverified;
+    return failed ? exit_failed : exit_ok;
+  }
+
+  CheckOptions const& options_;
+  NameBase const base_;
+  std::string const shown_source_;
+  bool const says_ok_;
+  bool const says_failures_;
+  Output output_;
+  DigestList list_;
+  Tally tally_;
+};
+
+}  // namespace
+
+Result<int> run_check(CheckOptions const& options) {
+  Result<NameBase> base = NameBase::given(options.base);
+  if (!base) {
+    return std::unexpected(base.error());
+  }
+  return Check(options, *std::move(base)).run();
+}
+
+}  // namespace veltamore

@@ -1,0 +1,27 @@
+#include "command/commands.hpp"
+
+#include <algorithm>
+
+#include "veltamore/process.hpp"
+#include "veltamore/text.hpp"
+
+namespace veltamore {
+
+std::string readable_path(std::string_view name) {
+  return std::string(name == "-" ? standard_input_path : name);
+}
+
+std::size_t workers(std::optional<std::size_t> jobs) {
+  return jobs ? *jobs : usable_processors();
+}
+
+std::size_t list_workers(std::optional<std::size_t> jobs, std::vector<std::string> const& paths) {
+  auto const standard_inputs = std::count(paths.begin(), paths.end(), standard_input_path);
+  return standard_inputs > 1 ? 1 : workers(jobs);
+}
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return concat(count, " ", count == 1 ? one : many);
+}
+
+}  // namespace veltamore

@@ -1,0 +1,134 @@
+#include "command/output.hpp"
+
+#include <algorithm>
+
+#include "command/progress_line.hpp"
+#include "veltamore/process.hpp"
+#include "veltamore/standard_streams.hpp"
+#include "veltamore/text.hpp"
+#include "veltamore/writing.hpp"
+
+namespace veltamore {
+namespace {
+
+// A terminal need not be redrawn for every small file.
+constexpr std::chrono::milliseconds redraw_interval{100};
+
+}  // namespace
+
+void StandardOutput::write(std::string_view bytes) {
+  if (buffer_.empty() && bytes.size() >= capacity) {
+    send(bytes);  // a large piece goes as it is
+    return;
+  }
+  buffer_ += bytes;
+  appended();
+}
+
+void StandardOutput::appended() {
+  if (buffer_.size() >= capacity) {
+    flush();
+  }
+}
+
+void StandardOutput::flush() {
+  send(buffer_);
+  buffer_.clear();
+}
+
+void StandardOutput::send(std::string_view bytes) {
+  if (failure_ || bytes.empty()) {
+    return;
+  }
+  if (!stream_) {
+    std::expected<FileHandle, IoError> stream = duplicate_standard_stream(StandardStream::Output);
+    if (!stream) {
+      failure_ = stream.error();
+      return;
+    }
+    stream_ = std::move(*stream);
+  }
+  if (std::expected<void, IoError> written = write_all(*stream_, bytes); !written) {
+    failure_ = written.error();
+  }
+}
+
+std::optional<Ending> StandardOutput::failure() const {
+  if (!failure_) {
+    return std::nullopt;
+  }
+  if (failure_->is_stop()) {
+    return stopped();
+  }
+  if (failure_->kind() == ErrorKind::BrokenPipe) {
+    return Ending{};  // whoever read it has gone: nothing more is said
+  }
+  return Ending{concat("standard output: ", reason(*failure_))};
+}
+
+Output::Output(bool progress_wanted)
+    : shows_progress_(progress_wanted && standard_error_shows_progress()), started_(Clock::now()) {}
+
+void Output::write(std::string_view bytes) {
+  clear();
+  standard_output_.write(bytes);
+}
+
+void Output::line(std::string_view text) {
+  std::string& buffer = lines();
+  buffer += text;
+  buffer += '\n';
+  appended();
+}
+
+std::string& Output::lines() {
+  clear();
+  return standard_output_.buffer();
+}
+
+void Output::error(std::string_view text) {
+  clear();
+  standard_output_.flush();
+  if (standard_output_.failed()) {
+    return;  // the command ends at once, saying only that
+  }
+  write_to_standard_error(concat("veltamore: ", text, "\n"));
+}
+
+void Output::progress(Progress const& progress) {
+  if (!shows_progress_) {
+    return;
+  }
+  Clock::time_point const now = Clock::now();
+  if (last_draw_ && now - *last_draw_ < redraw_interval) {
+    return;
+  }
+  last_draw_ = now;
+  double const elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 1e-3);
+  standard_output_.flush();
+  write_to_standard_error(concat("\r", progress_text(progress, elapsed), "\x1b[K"));
+  drawn_ = true;
+}
+
+void Output::end_progress() { clear(); }
+
+void Output::clear() {
+  if (drawn_) {
+    write_to_standard_error("\r\x1b[K");
+    drawn_ = false;
+  }
+}
+
+Result<void> Output::finish() {
+  standard_output_.flush();
+  return state();
+}
+
+Result<void> Output::state() const {
+  if (std::optional<Ending> failure = standard_output_.failure()) {
+    return std::unexpected(*std::move(failure));
+  }
+  return {};
+}
+
+}  // namespace veltamore

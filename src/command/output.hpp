@@ -1,0 +1,80 @@
+// What the command says: report lines and data on standard output, and on
+// standard error its messages, warnings and a progress line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command/ending.hpp"
+#include "veltamore/file.hpp"
+#include "veltamore/jobs.hpp"
+
+namespace veltamore {
+
+// Standard output through a buffer of about 1 MiB, every write checked. The
+// first failure is kept: later writes do nothing, and failure() gives the
+// ending that it calls for.
+class StandardOutput {
+ public:
+  void write(std::string_view bytes);
+  // To append to in place; then call appended().
+  [[nodiscard]] std::string& buffer() { return buffer_; }
+  void appended();
+  void flush();
+  [[nodiscard]] std::optional<Ending> failure() const;
+  [[nodiscard]] bool failed() const { return failure_.has_value(); }
+
+ private:
+  static constexpr std::size_t capacity = std::size_t{1} << 20;
+  void send(std::string_view bytes);
+
+  std::optional<FileHandle> stream_;  // a handle of its own, from the first write on
+  std::string buffer_;
+  std::optional<IoError> failure_;
+};
+
+// Report lines on standard output, messages on standard error after the
+// lines before them, and a progress line on standard error drawn only on a
+// terminal: at most ten times a second, on one line that messages are
+// written above, and gone when the command ends, however it ends.
+class Output {
+ public:
+  explicit Output(bool progress_wanted);
+  Output(Output const&) = delete;
+  Output& operator=(Output const&) = delete;
+  ~Output() { end_progress(); }
+
+  void write(std::string_view bytes);
+  void line(std::string_view text);
+  // Standard output's buffer, to append lines to in place; then call
+  // appended().
+  [[nodiscard]] std::string& lines();
+  void appended() { standard_output_.appended(); }
+
+  // "veltamore: TEXT" on standard error.
+  void error(std::string_view text);
+
+  void progress(Progress const& progress);
+  void end_progress();
+  [[nodiscard]] bool shows_progress() const { return shows_progress_; }
+
+  // Everything written out; the ending that a failed standard output calls
+  // for.
+  [[nodiscard]] Result<void> finish();
+  [[nodiscard]] Result<void> state() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void clear();
+
+  StandardOutput standard_output_;
+  bool const shows_progress_;
+  bool drawn_ = false;
+  Clock::time_point const started_;
+  std::optional<Clock::time_point> last_draw_;
+};
+
+}  // namespace veltamore

@@ -1,0 +1,80 @@
+#include "command/program.hpp"
+
+#include <variant>
+
+#include "command/commands.hpp"
+#include "command/output.hpp"
+#include "veltamore/fault.hpp"
+#include "veltamore/process.hpp"
+#include "veltamore/stop.hpp"
+#include "veltamore/text.hpp"
+
+namespace veltamore {
+namespace {
+
+constexpr int exit_trouble = 2;
+
+// The one place where the command ends after a stop signal.
+int ended_by(StopSignal signal) { return 128 + signal_number(signal); }
+
+int end(Ending const& ending) {
+  if (ending.signal != StopSignal::None) {
+    return ended_by(ending.signal);
+  }
+  if (!ending.message.empty()) {
+    write_to_standard_error(concat("veltamore: ", ending.message, "\n"));
+  }
+  return exit_trouble;
+}
+
+int answer(Answer const& given) {
+  if (!given.to_standard_output) {
+    write_to_standard_error(given.text);
+    return given.status;
+  }
+  StandardOutput output;
+  output.write(given.text);
+  output.flush();
+  if (std::optional<Ending> failure = output.failure()) {
+    return end(*failure);
+  }
+  return given.status;
+}
+
+Result<int> run(CommandOptions const& options) {
+  return std::visit(
+      [](auto const& chosen) -> Result<int> {
+        using Options = std::decay_t<decltype(chosen)>;
+        if constexpr (std::is_same_v<Options, HashOptions>) {
+          return run_hash(chosen);
+        } else if constexpr (std::is_same_v<Options, ManifestOptions>) {
+          return run_manifest(chosen);
+        } else {
+          return run_check(chosen);
+        }
+      },
+      options);
+}
+
+}  // namespace
+
+int run_program(std::vector<std::string> arguments) {
+  install_stop_signals();
+  // A system call of this thread that a stop signal interrupts fails as
+  // stopped; the workers check their job's flag instead.
+  StopCheck const stop_on_signal(
+      [](void*) { return received_stop_signal() != StopSignal::None; }, nullptr);
+  std::variant<CommandOptions, Answer> parsed = parse_command_line(std::move(arguments));
+  if (Answer const* given = std::get_if<Answer>(&parsed)) {
+    return answer(*given);
+  }
+  try {
+    Result<int> status = run(std::get<CommandOptions>(parsed));
+    return status ? *status : end(status.error());
+  } catch (Fault const& fault) {
+    // Already reported where it started.
+    return end(Ending{concat("internal error: ", fault.message())});
+  }
+}
+
+}  // namespace veltamore
