@@ -89,6 +89,51 @@ def assert_no_leaks(call, *, repeat=3000, block_tolerance=50):
     assert sys.getallocatedblocks() - blocks <= block_tolerance
 
 
+# --- trees too deep for one system call ----------------------------------------
+
+
+def make_deep_tree(root, names):
+    """Directories nested along `names` through descriptors, so that no path
+    given to the system is long; gives the descriptor of the deepest one."""
+    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=descriptor)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+    return descriptor
+
+
+def write_at(descriptor, name, content):
+    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=descriptor)
+    os.write(file, content)
+    os.close(file)
+
+
+
+# The files of tree_under_a_long_path, by their path below its top.
+LONG_PATH_TREE = {"a.txt": b"a", "sub/b.txt": b"b"}
+
+
+def tree_under_a_long_path(root):
+    """The files of LONG_PATH_TREE in a directory whose path, more than
+    6,000 bytes long, no system call takes whole; gives that path."""
+    names = [f"{level:02}-" + "x" * 240 for level in range(25)]
+    top = make_deep_tree(root, names)
+    try:
+        os.mkdir("sub", dir_fd=top)
+        for name, content in LONG_PATH_TREE.items():
+            directory, _, base = name.rpartition("/")
+            below = os.open(directory or ".", os.O_RDONLY | os.O_DIRECTORY, dir_fd=top)
+            write_at(below, base, content)
+            os.close(below)
+    finally:
+        os.close(top)
+    path = "/".join([str(root), *names])
+    assert len(path) >= 6000
+    return path
+
+
 # --- the command ----------------------------------------------------------------
 
 LAUNCHERS = {

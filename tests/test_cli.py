@@ -23,6 +23,7 @@ from helpers import (
     AWKWARD_NAMES,
     DIGEST_OF_X,
     LAUNCHERS,
+    LONG_PATH_TREE,
     NOBODY,
     ROOT,
     found_by_find,
@@ -30,6 +31,7 @@ from helpers import (
     oracle,
     run_command,
     sha256sum_of,
+    tree_under_a_long_path,
     warnings,
 )
 
@@ -128,6 +130,17 @@ def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
         os.fsdecode(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
         for name in names
     }
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_a_dir_too_long_for_one_system_call_is_walked(tmp_path, jobs):
+    top = tree_under_a_long_path(tmp_path)
+    written = run_command("manifest", top, "--jobs", jobs, cwd=tmp_path)
+    assert (written.returncode, written.stderr) == (0, b"")
+    assert written.stdout == b"".join(
+        f"{hashlib.sha256(content).hexdigest()}  {top}/{name}\n".encode()
+        for name, content in sorted(LONG_PATH_TREE.items())
+    )
 
 
 def relative_names(manifest):

@@ -19,7 +19,16 @@ import time
 import pytest
 
 import veltamore
-from helpers import assert_no_leaks, not_under_sanitizer, run_python, run_unprivileged
+from helpers import (
+    LONG_PATH_TREE,
+    assert_no_leaks,
+    make_deep_tree,
+    not_under_sanitizer,
+    run_python,
+    run_unprivileged,
+    tree_under_a_long_path,
+    write_at,
+)
 
 MISSING = ("The specified directory does not exist",)
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -409,24 +418,6 @@ def test_hostile_trees_end_with_exact_keys(tmp_path, build):
     assert result == {"manifest": {key: sha256_of(key) for key in expected}}
 
 
-def make_deep_tree(root, names):
-    """Directories nested along `names` through descriptors, so that no path
-    given to the system is long; gives the descriptor of the deepest one."""
-    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    for name in names:
-        os.mkdir(name, dir_fd=descriptor)
-        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
-        os.close(descriptor)
-        descriptor = below
-    return descriptor
-
-
-def write_at(descriptor, name, content):
-    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=descriptor)
-    os.write(file, content)
-    os.close(file)
-
-
 def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
     root = tmp_path / "deep"
     root.mkdir()
@@ -450,6 +441,21 @@ def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
     }
     assert veltamore.calculate_hash(leaf_key) == result["manifest"][leaf_key]
     shutil.rmtree(root)
+
+
+@pytest.mark.parametrize("ending", ["", "/"])
+def test_dir_path_longer_than_path_max_is_walked_and_kept_as_given(tmp_path, ending):
+    # Too long for one system call: the top is opened piece by piece, as
+    # calculate_hash opens a long path, and the keys begin with it as given.
+    top = tree_under_a_long_path(tmp_path)
+    result = manifest_in_child(top + ending)
+    assert result == {
+        "manifest": {
+            f"{top}/{name}": hashlib.sha256(content).hexdigest()
+            for name, content in LONG_PATH_TREE.items()
+        }
+    }
+    assert all(veltamore.calculate_hash(key) == digest for key, digest in result["manifest"].items())
 
 
 def remove_chain(top, name):

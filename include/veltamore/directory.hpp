@@ -38,6 +38,7 @@ struct PathMetadata {
   [[nodiscard]] bool is_regular_file() const { return kind == EntryKind::RegularFile; }
 };
 
+// Of a path of any length, as open_listing takes it.
 [[nodiscard]] std::expected<PathMetadata, IoError> query_metadata(std::string_view path);
 // True when the metadata can be had, whatever the object; never says why not.
 [[nodiscard]] bool path_exists(std::string_view path);
@@ -69,7 +70,9 @@ class DirectoryListing {
   std::unique_ptr<State> state_;
 };
 
-// An empty path fails as a missing one, without a system call.
+// An empty path fails as a missing one, without a system call. A path of
+// any length is opened (Linux: piece by piece when it is too long for one
+// system call).
 [[nodiscard]] std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
 
 // The next entry, or none at the end. After the end or a failure every

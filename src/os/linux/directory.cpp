@@ -6,9 +6,9 @@
 #include <climits>
 #include <cerrno>
 
+#include "os/linux/short_path.hpp"
 #include "os/linux/system_call.hpp"
 #include "veltamore/directory.hpp"
-#include "veltamore/native_path.hpp"
 
 namespace veltamore {
 
@@ -66,12 +66,12 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
 DirectoryListing::~DirectoryListing() = default;
 
 std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
-  std::expected<NativePath, IoError> native = to_native_path(path);
-  if (!native) {
-    return std::unexpected(native.error());
+  std::expected<ShortPath, IoError> short_path = shorten_path(AT_FDCWD, path);
+  if (!short_path) {
+    return std::unexpected(short_path.error());
   }
   struct stat status;
-  if (::stat(native->c_str(), &status) != 0) {
+  if (::fstatat(short_path->at(), short_path->path.c_str(), &status, 0) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return metadata_of(status);
@@ -83,16 +83,12 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (path.empty()) {
     return std::unexpected(IoError::os_code(ENOENT));
   }
-  std::expected<NativePath, IoError> native = to_native_path(path);
-  if (!native) {
-    return std::unexpected(native.error());
-  }
-  std::expected<int, IoError> directory =
-      uninterrupted([&] { return ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  std::expected<FileHandle, IoError> directory =
+      open_path(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!directory) {
     return std::unexpected(directory.error());
   }
-  return listing_of(FileHandle(*directory), path);
+  return listing_of(std::move(*directory), path);
 }
 
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
