@@ -32,30 +32,64 @@ struct Parent {
   bool path_has_text;  // every path below must be valid UTF-8 as a whole
 };
 
+// Entries read from a listing and kept for later, by name.
+class EntryList {
+ public:
+  void add(DirectoryEntry entry) {
+    entries_.push_back(Entry{names_.size(), entry.name.size(), entry.kind});
+    names_.append(entry.name);
+    names_.push_back('\0');  // which the entry operations need
+  }
+  [[nodiscard]] DirectoryEntry entry(std::size_t index) const {
+    Entry const& e = entries_[index];
+    return {std::string_view(names_).substr(e.offset, e.size), e.kind};
+  }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::size_t offset;  // in names_
+    std::size_t size;
+    EntryKind kind;
+  };
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
 // Entries of one directory that a thread hands to another: named by the
-// directory's path, so that they hold no descriptor.
+// directory's path, so that they hold no descriptor. The receiver opens the
+// directory again and reads none of them unless it is the one listed (the
+// first step of the road).
 struct HandedEntries {
   std::string directory;
   std::shared_ptr<RoadStep const> road;
   bool path_has_text = false;
-  std::string names;  // each followed by a 0, which the entry operations need
-  struct Entry {
-    std::size_t offset;  // in names
-    std::size_t size;
-    EntryKind kind;
-  };
-  std::vector<Entry> entries;
-
-  void add(DirectoryEntry entry) {
-    entries.push_back(Entry{names.size(), entry.name.size(), entry.kind});
-    names.append(entry.name);
-    names.push_back('\0');
-  }
-  [[nodiscard]] DirectoryEntry entry(std::size_t index) const {
-    Entry const& e = entries[index];
-    return {std::string_view(names).substr(e.offset, e.size), e.kind};
-  }
+  EntryList entries;
 };
+
+// The error of a directory that is not where the walk found it: gone, or
+// replaced by another directory or by a link.
+IoError changed_during_the_walk() {
+  return IoError::static_message(ErrorKind::OtherError, "The directory changed during the walk");
+}
+
+// What the paths of the entries below a directory begin with: its own
+// path and the separator that the joins put after it.
+std::string below_prefix(std::string_view directory) {
+  std::string probe(directory);
+  append_path_component(probe, "x");
+  probe.pop_back();
+  return probe;
+}
+
+// Whether an open failed because something on the path is missing or is
+// not (or no longer) what it was: a directory or, links not followed, no
+// link.
+bool is_absence(IoError const& error) {
+  ErrorKind const kind = error.kind();
+  return kind == ErrorKind::EntityNotFound || kind == ErrorKind::NotADirectory ||
+         kind == ErrorKind::IndirectionLoop;
+}
 
 }  // namespace
 
@@ -70,11 +104,8 @@ struct SharedWalk::State {
         top_identity(top_metadata.identity),
         rules(walk_rules),
         batch(entries_at_a_time == 0 ? 1 : entries_at_a_time),
-        shared(threads) {
-    std::string probe(top);
-    append_path_component(probe, "x");
-    relative_offset = probe.size() - 1;
-  }
+        shared(threads),
+        relative_offset(below_prefix(top).size()) {}
 
   enum class Taken : std::uint8_t { Top, Entries, Nothing };
 
@@ -178,7 +209,7 @@ struct SharedWalk::State {
   WalkRules const rules;
   std::size_t const batch;
   bool const shared;
-  std::size_t relative_offset;  // where the path of an entry below the top begins
+  std::size_t const relative_offset;  // where the path of an entry below the top begins
 
   std::mutex mutex;
   std::condition_variable more;
@@ -230,12 +261,15 @@ class Part {
   };
 
   std::expected<void, IoError> walk_top() {
-    std::expected<DirectoryListing, IoError> listing = open_listing(walk_.top);
-    if (!listing) {
-      return std::unexpected(listing.error());
+    std::expected<OpenedDirectory, IoError> top = open_directory(walk_.top);
+    if (!top) {
+      return std::unexpected(top.error());
+    }
+    if (top->identity != walk_.top_identity) {
+      return std::unexpected(changed_during_the_walk());
     }
     path_.assign(walk_.top);
-    road_.push_back(Level{std::move(*listing),
+    road_.push_back(Level{std::move(top->listing),
                           std::make_shared<RoadStep const>(RoadStep{walk_.top_identity, nullptr}),
                           path_.size(), is_valid_utf8(path_)});
     return walk_road();
@@ -244,13 +278,13 @@ class Part {
   // Each entry handed over, and all below it, before the next one.
   std::expected<void, IoError> walk_handed() {
     if (!base_ || base_path_ != handed_.directory) {
+      path_.assign(handed_.directory);
+      std::expected<OpenedDirectory, IoError> opened = open_handed_directory();
       base_.reset();
-      std::expected<DirectoryListing, IoError> listing = open_listing(handed_.directory);
-      if (!listing) {
-        path_.assign(handed_.directory);
-        return not_read(NotRead::Unlistable, &listing.error());
+      if (!opened || opened->identity != handed_.road->identity) {
+        return not_opened_again(opened ? nullptr : &opened.error());
       }
-      base_.emplace(std::move(*listing));
+      base_.emplace(std::move(opened->listing));
       base_path_ = handed_.directory;
     }
     Parent const parent{*base_, handed_.road, handed_.path_has_text};
@@ -262,7 +296,7 @@ class Part {
       if (end - i >= 2 && walk_.hungry()) {
         end = hand_on_half(i, end);
       }
-      DirectoryEntry const entry = handed_.entry(i);
+      DirectoryEntry const entry = handed_.entries.entry(i);
       path_.assign(handed_.directory);
       append_path_component(path_, entry.name);
       if (std::expected<void, IoError> visited = visit(parent, entry); !visited) {
@@ -275,6 +309,36 @@ class Part {
     return {};
   }
 
+  // The directory of the entries handed over, opened again along the names
+  // of its path (none through a link, when links are not followed): from
+  // the last one when it lies below that, as it does while a deep road goes
+  // from thread to thread, or else from this thread's own opening of the
+  // top.
+  std::expected<OpenedDirectory, IoError> open_handed_directory() {
+    std::string_view const path = handed_.directory;
+    if (base_) {
+      std::string const prefix = below_prefix(base_path_);
+      if (path.size() > prefix.size() && path.starts_with(prefix)) {
+        return open_directory_below(*base_, path.substr(prefix.size()), path, links());
+      }
+    }
+    if (!top_) {
+      std::expected<OpenedDirectory, IoError> top = open_directory(walk_.top);
+      if (!top) {
+        return std::unexpected(top.error());
+      }
+      if (top->identity != walk_.top_identity) {
+        return std::unexpected(changed_during_the_walk());
+      }
+      top_.emplace(std::move(top->listing));
+    }
+    return open_directory_below(*top_, relative_to_top(path), path, links());
+  }
+
+  [[nodiscard]] std::string_view relative_to_top(std::string_view path) const {
+    return path.substr(std::min(walk_.relative_offset, path.size()));
+  }
+
   // Entries handed over can be many large files: while others wait, the
   // second half of what is left goes on to them. Gives the new end.
   std::size_t hand_on_half(std::size_t next, std::size_t end) {
@@ -284,7 +348,7 @@ class Part {
     half.road = handed_.road;
     half.path_has_text = handed_.path_has_text;
     for (std::size_t i = middle; i < end; ++i) {
-      half.add(handed_.entry(i));
+      half.entries.add(handed_.entries.entry(i));
     }
     walk_.hand_out(std::move(half));
     return middle;
@@ -313,7 +377,8 @@ class Part {
       path_.resize(level.path_length);
       append_path_component(path_, (*entry)->name);
       std::expected<void, IoError> visited =
-          walk_.hungry() && openable_by_path(std::string_view(path_).substr(0, level.path_length))
+          walk_.hungry() && openable_by_path(relative_to_top(
+                                std::string_view(path_).substr(0, level.path_length)))
               ? hand_out(level, **entry)
               : visit(Parent{level.listing, level.road, level.path_has_text}, **entry);
       if (!visited) {
@@ -334,14 +399,14 @@ class Part {
     };
     if (first.kind == EntryKind::Directory) {
       HandedEntries directory = handed();
-      directory.add(first);
+      directory.entries.add(first);
       walk_.hand_out(std::move(directory));
       return {};
     }
     // The first name goes before the next entry is read, which may reuse
     // the listing's buffer.
     HandedEntries files = handed();
-    files.add(first);
+    files.entries.add(first);
     std::optional<IoError> listing_failure;
     while (files.entries.size() < walk_.batch) {
       std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
@@ -353,10 +418,10 @@ class Part {
       }
       if ((*entry)->kind == EntryKind::Directory) {
         HandedEntries directory = handed();
-        directory.add(**entry);
+        directory.entries.add(**entry);
         walk_.hand_out(std::move(directory));
       } else {
-        files.add(**entry);
+        files.entries.add(**entry);
       }
     }
     walk_.hand_out(std::move(files));
@@ -472,6 +537,17 @@ class Part {
     return {};
   }
 
+  // A directory at path_ that was opened again and is not the one the walk
+  // listed (no error), or could not be opened: its entries are not read.
+  // One that is missing, or has become a file or a link, has changed.
+  std::expected<void, IoError> not_opened_again(IoError const* error) {
+    if (error != nullptr && !is_absence(*error)) {
+      return not_read(NotRead::Unlistable, error);
+    }
+    IoError const changed = changed_during_the_walk();
+    return not_read(NotRead::Gone, &changed);
+  }
+
   // A stop ends the walk, whatever the visitor would make of it.
   std::expected<void, IoError> not_read(NotRead why, IoError const* error) {
     if (error != nullptr && error->is_stop()) {
@@ -485,8 +561,9 @@ class Part {
   std::string path_;  // of the entry being visited
   std::vector<Level> road_;
   HandedEntries handed_;                  // the entries this thread was handed last
-  std::optional<DirectoryListing> base_;  // their directory, opened by its path
+  std::optional<DirectoryListing> base_;  // their directory, opened again
   std::string base_path_;
+  std::optional<DirectoryListing> top_;  // from which handed directories are opened
 };
 
 }  // namespace

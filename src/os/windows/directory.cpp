@@ -305,6 +305,28 @@ std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::s
   return listing_through(std::move(directory));
 }
 
+namespace {
+
+std::expected<OpenedDirectory, IoError> open_directory_by_path(std::string_view path, Links links) {
+  std::expected<OpenedEntry, IoError> directory = open_directory_handle(path, links);
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  return OpenedDirectory{listing_through(std::move(directory->file)), directory->metadata.identity};
+}
+
+}  // namespace
+
+std::expected<OpenedDirectory, IoError> open_directory(std::string_view path) {
+  return open_directory_by_path(path, Links::Followed);
+}
+
+std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing const&,
+                                                             std::string_view,
+                                                             std::string_view path, Links links) {
+  return open_directory_by_path(path, links);
+}
+
 bool openable_by_path(std::string_view) { return true; }
 
 void append_path_component(std::string& path, std::string_view name) {
