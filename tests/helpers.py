@@ -26,7 +26,7 @@ def not_under_sanitizer(reason):
     return pytest.mark.skipif(UNDER_SANITIZER, reason=reason)
 
 
-def run_python(code, *, timeout=60, with_testing_module=False, env=None):
+def run_python(code, *, timeout=60, with_testing_module=False, env=None, cwd=None):
     """Runs `code` in a new interpreter, with `env` added to the environment;
     gives the CompletedProcess (text)."""
     env = dict(os.environ, **(env or {}))
@@ -40,7 +40,19 @@ def run_python(code, *, timeout=60, with_testing_module=False, env=None):
         text=True,
         timeout=timeout,
         env=env,
+        cwd=cwd,
     )
+
+
+def limit_descriptors(limit):
+    """Code that lowers the limit of open descriptors to `limit` (or to the
+    hard limit, when that is lower)."""
+    return textwrap.dedent(f"""
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           ({limit} if hard == resource.RLIM_INFINITY else min({limit}, hard), hard))
+    """)
 
 
 def run_unprivileged(code, *, timeout=60):
@@ -111,6 +123,41 @@ def write_at(descriptor, name, content):
 
 
 
+# The folders of chain_of_folders, and the common limit of descriptors
+# under which every walk of it must be whole.
+DEEP_CHAIN = 5000
+DESCRIPTOR_LIMIT = 1024
+
+
+def chain_of_folders(root, depth):
+    """root/d/d/.../d, `depth` folders, each holding a file f that says its
+    level; made through descriptors, so that no path given to the system is
+    long. remove_chain(root, "d") removes it."""
+    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        os.mkdir("d", dir_fd=descriptor)
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+        write_at(descriptor, "f", str(level).encode())
+    os.close(descriptor)
+
+
+def remove_chain(top, name):
+    """Removes a chain of directories all called `name` under `top` from the
+    top down, moving the rest of the chain up a level each time, so that no
+    path given to the system is long."""
+    chain, rest = top / name, top / (name + ".rest")
+    while chain.exists():
+        if (chain / name).exists():
+            os.rename(chain / name, rest)
+        for entry in os.listdir(chain):
+            os.unlink(chain / entry)
+        os.rmdir(chain)
+        if rest.exists():
+            os.rename(rest, chain)
+
+
 # The files of tree_under_a_long_path, by their path below its top.
 LONG_PATH_TREE = {"a.txt": b"a", "sub/b.txt": b"b"}
 
@@ -159,7 +206,9 @@ AWKWARD_NAMES = [
 DIGEST_OF_X = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
 
 
-def run_command(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIPE):
+def run_command(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIPE,
+                descriptors=None):
+    """The command's run; `descriptors` lowers its limit of open descriptors."""
     return subprocess.run(
         LAUNCHERS[launcher] + list(args),
         cwd=cwd,
@@ -167,6 +216,7 @@ def run_command(*args, cwd, launcher="module", stdin=None, stderr=subprocess.PIP
         stdout=subprocess.PIPE,
         stderr=stderr,
         timeout=120,
+        preexec_fn=None if descriptors is None else lambda: exec(limit_descriptors(descriptors)),
     )
 
 
@@ -174,10 +224,13 @@ def oracle(*command, cwd, stdin=None):
     return subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True, timeout=120)
 
 
-def found_by_find(cwd, directory="tree"):
+def found_by_find(cwd, directory="tree", follow_links=True):
     """The regular files under `directory`, links followed, each directory
-    entered once per road: GNU find -L, sorted by their bytes."""
-    listing = oracle("find", "-L", directory, "-type", "f", "-print0", cwd=cwd).stdout
+    entered once per road: GNU find -L, sorted by their bytes. Without
+    following links, find -P: the only way for find to go deeper than
+    PATH_MAX."""
+    links = "-L" if follow_links else "-P"
+    listing = oracle("find", links, directory, "-type", "f", "-print0", cwd=cwd).stdout
     return sorted(listing.split(b"\0")[:-1])
 
 

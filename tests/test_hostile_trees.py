@@ -1,14 +1,24 @@
-"""Trees that fight the walk: folders swapped for links while a parallel
-walk that does not follow links runs, and chains of folders deeper than the
-descriptors a process may hold. The command is run as a user runs it; the
-module's manifest in a child. find and hashlib are the oracles."""
+"""Trees that fight the command's walk: folders swapped for links while a
+parallel walk that does not follow links runs, and a chain of folders
+deeper than the descriptors a process may hold. The command is run as a
+user runs it; find and hashlib are the oracles. (The module's walks of
+such trees are in test_manifest.py.)"""
 
 import hashlib
 import os
 import subprocess
 import sys
 
-from helpers import run_command
+import pytest
+
+from helpers import (
+    DEEP_CHAIN,
+    DESCRIPTOR_LIMIT,
+    chain_of_folders,
+    found_by_find,
+    remove_chain,
+    run_command,
+)
 
 # Swaps each folder named for a link to its namesake outside the tree and
 # back, for ever.
@@ -35,7 +45,8 @@ def folders_with_namesakes_outside(root):
     of their own; gives the digests of the tree's files and of the others."""
     digests = {"tree": set(), "outside": set()}
     for k in range(SWAPPED_FOLDERS):
-        for side, folder in (("tree", root / "tree" / "swap" / f"d{k}"), ("outside", root / "outside" / f"d{k}")):
+        sides = {"tree": root / "tree" / "swap" / f"d{k}", "outside": root / "outside" / f"d{k}"}
+        for side, folder in sides.items():
             folder.mkdir(parents=True)
             for i in range(FILES_PER_FOLDER):
                 content = f"{side} {k} {i}\n".encode()
@@ -68,3 +79,27 @@ def test_links_swapped_in_during_a_walk_that_does_not_follow_them_are_not_read(t
         for swapper in swappers:
             swapper.kill()
             swapper.wait()
+
+
+@pytest.fixture(scope="module")
+def deep_chain(tmp_path_factory):
+    root = tmp_path_factory.mktemp("deep")
+    chain_of_folders(root, DEEP_CHAIN)
+    yield root
+    remove_chain(root, "d")
+
+
+@pytest.mark.parametrize("jobs", ["1", "16"])
+def test_a_chain_deeper_than_the_descriptor_limit_is_whole(deep_chain, jobs):
+    # Each worker keeps a bounded number of listings open and comes back to
+    # the others by path: under the common limit of 1,024 descriptors the
+    # manifest of 5,000 levels has every file that find finds, and checks.
+    written = run_command("manifest", "d", "--jobs", jobs, "-o", "MANIFEST", cwd=deep_chain,
+                          descriptors=DESCRIPTOR_LIMIT)
+    assert (written.returncode, written.stderr) == (0, b"")
+    listed = (deep_chain / "MANIFEST").read_bytes().splitlines()
+    names = [line.split(b"  ", 1)[1] for line in listed]
+    assert names == found_by_find(deep_chain, "d", follow_links=False)
+    checked = run_command("check", "--quiet", "MANIFEST", "--jobs", jobs, cwd=deep_chain,
+                          descriptors=DESCRIPTOR_LIMIT)
+    assert (checked.returncode, checked.stderr) == (0, b"")

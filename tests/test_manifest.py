@@ -7,7 +7,6 @@ import json
 import os
 import random
 import re
-import resource
 import shutil
 import signal
 import socket
@@ -20,11 +19,17 @@ import pytest
 
 import veltamore
 from helpers import (
+    DEEP_CHAIN,
+    DESCRIPTOR_LIMIT,
     LONG_PATH_TREE,
     assert_no_leaks,
+    chain_of_folders,
+    found_by_find,
+    limit_descriptors,
     make_deep_tree,
     not_under_sanitizer,
     run_python,
+    remove_chain,
     run_unprivileged,
     tree_under_a_long_path,
     write_at,
@@ -286,7 +291,7 @@ def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
 
 # ---------------------------------------------------------------- hostile trees, in a child
 
-def manifest_in_child(dir_path, *, timeout=30, before_call=""):
+def manifest_in_child(dir_path, *, timeout=30, before_call="", cwd=None):
     """The call's result or exception, from a fresh interpreter that is
     killed (failing the test) if the walk hangs."""
     code = "\n".join(
@@ -302,7 +307,7 @@ def manifest_in_child(dir_path, *, timeout=30, before_call=""):
             "print(json.dumps(result))",
         ]
     )
-    completed = run_python(code, timeout=timeout)
+    completed = run_python(code, timeout=timeout, cwd=cwd)
     assert completed.returncode == 0, completed.stderr
     result = json.loads(completed.stdout)
     assert result.pop("descriptors back")
@@ -455,69 +460,34 @@ def test_dir_path_longer_than_path_max_is_walked_and_kept_as_given(tmp_path, end
             for name, content in LONG_PATH_TREE.items()
         }
     }
-    assert all(veltamore.calculate_hash(key) == digest for key, digest in result["manifest"].items())
-
-
-def remove_chain(top, name):
-    """Removes a chain of directories all called `name` under `top` from the
-    top down, moving the rest of the chain up a level each time, so that no
-    path given to the system is long."""
-    chain, rest = top / name, top / (name + ".rest")
-    while chain.exists():
-        if (chain / name).exists():
-            os.rename(chain / name, rest)
-        for entry in os.listdir(chain):
-            os.unlink(chain / entry)
-        os.rmdir(chain)
-        if rest.exists():
-            os.rename(rest, chain)
-
-
-DEPTH = 5000
+    manifest = result["manifest"]
+    assert all(veltamore.calculate_hash(key) == digest for key, digest in manifest.items())
 
 
 def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
-    # A file on each of 5,000 levels: most keys are far longer than
-    # PATH_MAX, and each one is a path that calculate_hash can open.
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:
-        pytest.skip(f"the walk holds {DEPTH} listings open; the hard limit is {hard}")
-
-    def enough_descriptors():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (DEPTH + 100, hard))
-
-    descriptor = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
-    for level in range(DEPTH):
-        os.mkdir("d", dir_fd=descriptor)
-        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
-        os.close(descriptor)
-        descriptor = below
-        write_at(descriptor, "f", str(level).encode())
-    os.close(descriptor)
+    # A file on each of 5,000 levels, under the common limit of 1,024
+    # descriptors: the walk keeps few listings open, so every file is
+    # there, as find finds them; most keys are far longer than PATH_MAX,
+    # and each one is a path that calculate_hash can open.
+    chain_of_folders(tmp_path, DEEP_CHAIN)
     try:
         result = manifest_in_child(
-            str(tmp_path), timeout=120,
-            before_call=f"import resource; resource.setrlimit(resource.RLIMIT_NOFILE, "
-                        f"({DEPTH + 100}, {hard}))",
+            "d", timeout=120, cwd=tmp_path, before_call=limit_descriptors(DESCRIPTOR_LIMIT)
         )
         manifest = result["manifest"]
-        assert len(manifest) == DEPTH
+        keys = sorted(key.encode() for key in manifest)
+        assert keys == found_by_find(tmp_path, "d", follow_links=False)
         assert max(map(len, manifest)) > 2 * PATH_MAX
-        assert {key: veltamore.calculate_hash(key) for key in manifest} == manifest
-        # The command's manifest of the unchanged tree checks as it is.
-        for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
-                        ["check", "--quiet", str(tmp_path / "M")]):
-            completed = subprocess.run(
-                [sys.executable, "-m", "veltamore_cli", *command],
-                capture_output=True, timeout=300, preexec_fn=enough_descriptors,
-            )
-            assert completed.returncode == 0, completed.stderr
+        assert {key: veltamore.calculate_hash(str(tmp_path / key)) for key in manifest} == manifest
     finally:
         remove_chain(tmp_path, "d")
 
 
-@pytest.mark.parametrize("depth, fails", [(30, False), (300, True)])
-def test_descriptor_limit(tmp_path, depth, fails):
+@pytest.mark.parametrize("depth", [30, 300])
+def test_a_tree_deeper_than_the_descriptor_limit_is_whole(tmp_path, depth):
+    # The walk keeps a bounded number of listings open, so 300 levels need
+    # no more descriptors than 30 (a walk that held one per level failed
+    # with "Too many open files" under 64).
     root = tmp_path / "nested"
     root.mkdir()
     leaf = make_deep_tree(root, ["d"] * depth)
@@ -525,17 +495,10 @@ def test_descriptor_limit(tmp_path, depth, fails):
         write_at(leaf, "leaf.txt", b"leaf")
     finally:
         os.close(leaf)
-    limit = (
-        "import resource\n"
-        "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
-        "resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))"
-    )
-    result = manifest_in_child(str(root), before_call=limit)
-    if fails:
-        assert result == {"error": ["OSError", ["Too many open files (os error 24)"]]}
-    else:
-        leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
-        assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+    result = manifest_in_child(str(root), before_call=limit_descriptors(64))
+    leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
+    assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+    shutil.rmtree(root)
 
 
 # Warms up on a small part of the tree, then limits the address space to

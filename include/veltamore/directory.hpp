@@ -129,6 +129,12 @@ struct OpenedEntry {
 [[nodiscard]] std::expected<OpenedDirectory, IoError> open_directory_below(
     DirectoryListing const& base, std::string_view relative, std::string_view path, Links links);
 
+// The directory that holds an open one now (its ".."); `path` is where the
+// walk found it. Whether that is still the same directory is for the
+// caller to tell by its identity.
+[[nodiscard]] std::expected<OpenedDirectory, IoError> open_parent_directory(
+    DirectoryListing const& child, std::string_view path);
+
 // The listing of a directory that open_entry_at opened; it takes the
 // handle over.
 [[nodiscard]] std::expected<DirectoryListing, IoError> listing_of(FileHandle directory,

@@ -61,9 +61,11 @@ struct WalkRules {
 // pre-order on the calling thread, and hands every entry below it to the
 // visitor. Links are followed unless the rules say otherwise; a directory
 // already on the road from the top is not entered again, so the walk ends
-// on every tree; only regular files are opened to be read. A top that
-// cannot be listed fails the walk; so does a stop request (between
-// entries, or in a system call that a signal interrupted).
+// on every tree; only regular files are opened to be read. However deep
+// the tree, only a few dozen listings are open at a time: the ones in
+// between are closed and opened again on the way back. A top that cannot
+// be listed fails the walk; so does a stop request (between entries, or in
+// a system call that a signal interrupted).
 [[nodiscard]] std::expected<void, IoError> walk_tree(std::string_view top,
                                                      PathMetadata const& top_metadata,
                                                      WalkVisitor& visitor, WalkRules rules);

@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::chrono::microseconds spin_time{50};
 
+// How many listings of its road a thread keeps open at most. Deeper
+// directories close the shallowest open one but the first, keeping the
+// rest of its entries, and it is opened again on the way back up (through
+// the ".." of the level below it, or from the first). So a tree of any
+// depth needs no more descriptors than this, and most trees never come
+// near it: a process with the common limit of 1,024 descriptors keeps
+// almost all of them for other things, even with 16 threads (which each
+// have a table of their own). Each level past it costs two system calls
+// on the way back up.
+constexpr std::size_t open_levels_at_most = 32;
+
 // The road from the top down to a directory: its identity, then its
 // ancestors', shared by everything below it and by work handed out from it.
 struct RoadStep {
@@ -252,12 +263,22 @@ class Part {
   }
 
  private:
+  // The entries of a level that was closed, read ahead, and how the
+  // listing ended.
+  struct ReadAhead {
+    EntryList entries;
+    std::size_t next = 0;
+    std::optional<IoError> failure;
+  };
+
   // One directory on this thread's road.
   struct Level {
-    DirectoryListing listing;
-    std::shared_ptr<RoadStep const> road;  // this directory's, then its ancestors'
-    std::size_t path_length;               // of this directory's path, in path_
+    std::optional<DirectoryListing> listing;  // none while closed
+    std::optional<ReadAhead> read_ahead;      // once it has been closed
+    std::shared_ptr<RoadStep const> road;     // this directory's, then its ancestors'
+    std::size_t path_length;                  // of this directory's path, in path_
     bool path_has_text;
+    bool through_link;  // not listed as a directory: its ".." may be another
   };
 
   std::expected<void, IoError> walk_top() {
@@ -269,9 +290,9 @@ class Part {
       return std::unexpected(changed_during_the_walk());
     }
     path_.assign(walk_.top);
-    road_.push_back(Level{std::move(top->listing),
+    road_.push_back(Level{std::move(top->listing), std::nullopt,
                           std::make_shared<RoadStep const>(RoadStep{walk_.top_identity, nullptr}),
-                          path_.size(), is_valid_utf8(path_)});
+                          path_.size(), is_valid_utf8(path_), false});
     return walk_road();
   }
 
@@ -360,17 +381,14 @@ class Part {
         return going;
       }
       Level& level = road_.back();
-      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
+      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry_of(level);
       if (!entry || !*entry) {
-        std::size_t const path_length = level.path_length;
-        road_.pop_back();
+        std::optional<IoError> failure;
         if (!entry) {
-          path_.resize(path_length);
-          if (std::expected<void, IoError> reported =
-                  not_read(NotRead::Unlistable, &entry.error());
-              !reported) {
-            return reported;
-          }
+          failure = entry.error();
+        }
+        if (std::expected<void, IoError> left = leave_level(failure); !left) {
+          return left;
         }
         continue;
       }
@@ -380,12 +398,26 @@ class Part {
           walk_.hungry() && openable_by_path(relative_to_top(
                                 std::string_view(path_).substr(0, level.path_length)))
               ? hand_out(level, **entry)
-              : visit(Parent{level.listing, level.road, level.path_has_text}, **entry);
+              : visit(Parent{*level.listing, level.road, level.path_has_text}, **entry);
       if (!visited) {
         return visited;
       }
     }
     return {};
+  }
+
+  std::expected<std::optional<DirectoryEntry>, IoError> next_entry_of(Level& level) {
+    if (!level.read_ahead) {
+      return next_entry(*level.listing);
+    }
+    ReadAhead& rest = *level.read_ahead;
+    if (rest.next < rest.entries.size()) {
+      return rest.entries.entry(rest.next++);
+    }
+    if (rest.failure) {
+      return std::unexpected(*std::exchange(rest.failure, std::nullopt));
+    }
+    return std::nullopt;
   }
 
   // For threads that wait: a subdirectory on its own, or a few files.
@@ -409,7 +441,7 @@ class Part {
     files.entries.add(first);
     std::optional<IoError> listing_failure;
     while (files.entries.size() < walk_.batch) {
-      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
+      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry_of(level);
       if (!entry) {
         listing_failure = entry.error();
       }
@@ -481,7 +513,8 @@ class Part {
       return not_opened(parent, entry, listed, opened.error());
     }
     switch (opened->metadata.kind) {
-      case EntryKind::Directory: return enter(parent, std::move(*opened), has_text);
+      case EntryKind::Directory:
+        return enter(parent, std::move(*opened), has_text, listed != EntryKind::Directory);
       case EntryKind::RegularFile:
         if (walk_.rules.text_paths_only && !has_text) {
           return not_read(NotRead::NoText, nullptr);
@@ -522,7 +555,8 @@ class Part {
 
   // Nothing refers to `parent` once the new level is on the road: pushing
   // it may move the levels.
-  std::expected<void, IoError> enter(Parent const& parent, OpenedEntry directory, bool has_text) {
+  std::expected<void, IoError> enter(Parent const& parent, OpenedEntry directory, bool has_text,
+                                     bool through_link) {
     for (RoadStep const* step = parent.road.get(); step != nullptr; step = step->up.get()) {
       if (step->identity == directory.metadata.identity) {
         return not_read(NotRead::Cycle, nullptr);
@@ -533,7 +567,75 @@ class Part {
       return not_read(NotRead::Unlistable, &listing.error());
     }
     auto road = std::make_shared<RoadStep const>(RoadStep{directory.metadata.identity, parent.road});
-    road_.push_back(Level{std::move(*listing), std::move(road), path_.size(), has_text});
+    road_.push_back(Level{std::move(*listing), std::nullopt, std::move(road), path_.size(),
+                          has_text, through_link});
+    if (road_.size() - closed_levels_ > open_levels_at_most) {
+      close(road_[closed_levels_ + 1]);
+      ++closed_levels_;
+    }
+    return {};
+  }
+
+  // Keeps what is left of a level's listing and closes it.
+  static void close(Level& level) {
+    if (!level.read_ahead) {
+      ReadAhead rest;
+      for (;;) {
+        std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(*level.listing);
+        if (!entry) {
+          rest.failure = entry.error();
+        }
+        if (!entry || !*entry) {
+          break;
+        }
+        rest.entries.add(**entry);
+      }
+      level.read_ahead = std::move(rest);
+    }
+    level.listing.reset();
+  }
+
+  // The deepest level is done with (its listing failed if `failure` says
+  // so); the one above it, if closed, is opened again: through the ".." of
+  // the one left, when that was listed as a directory, or else from the
+  // first level, down the names of its path. One that is not there any more
+  // goes too, and so on up.
+  std::expected<void, IoError> leave_level(std::optional<IoError> const& failure) {
+    Level left = std::move(road_.back());
+    road_.pop_back();
+    if (failure) {
+      path_.resize(left.path_length);
+      if (std::expected<void, IoError> reported = not_read(NotRead::Unlistable, &*failure);
+          !reported) {
+        return reported;
+      }
+    }
+    std::optional<DirectoryListing> below = std::move(left.listing);
+    bool below_through_link = left.through_link;
+    while (!road_.empty() && !road_.back().listing) {
+      Level& level = road_.back();
+      path_.resize(level.path_length);
+      std::expected<OpenedDirectory, IoError> opened = std::unexpected(changed_during_the_walk());
+      if (below && !below_through_link) {
+        opened = open_parent_directory(*below, path_);
+      }
+      if (!opened || opened->identity != level.road->identity) {
+        std::string_view const relative = std::string_view(path_).substr(road_.front().path_length);
+        opened = open_directory_below(*road_.front().listing, relative, path_, links());
+      }
+      --closed_levels_;
+      if (opened && opened->identity == level.road->identity) {
+        level.listing.emplace(std::move(opened->listing));
+        return {};
+      }
+      road_.pop_back();
+      below.reset();
+      if (std::expected<void, IoError> reported =
+              not_opened_again(opened ? nullptr : &opened.error());
+          !reported) {
+        return reported;
+      }
+    }
     return {};
   }
 
@@ -560,6 +662,7 @@ class Part {
   WalkVisitor& visitor_;
   std::string path_;  // of the entry being visited
   std::vector<Level> road_;
+  std::size_t closed_levels_ = 0;  // the levels after the first, from the top down
   HandedEntries handed_;                  // the entries this thread was handed last
   std::optional<DirectoryListing> base_;  // their directory, opened again
   std::string base_path_;

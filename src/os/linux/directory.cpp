@@ -176,6 +176,11 @@ std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing co
       open_path(descriptor_of(base), relative.empty() ? "." : relative, directory_flags));
 }
 
+std::expected<OpenedDirectory, IoError> open_parent_directory(DirectoryListing const& child,
+                                                              std::string_view) {
+  return opened_directory(open_name(descriptor_of(child), "..", directory_flags));
+}
+
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
   auto state = std::make_unique<DirectoryListing::State>();
   state->directory = std::move(directory);

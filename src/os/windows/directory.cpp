@@ -327,6 +327,11 @@ std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing co
   return open_directory_by_path(path, links);
 }
 
+std::expected<OpenedDirectory, IoError> open_parent_directory(DirectoryListing const&,
+                                                              std::string_view path) {
+  return open_directory_by_path(path, Links::Followed);
+}
+
 bool openable_by_path(std::string_view) { return true; }
 
 void append_path_component(std::string& path, std::string_view name) {
