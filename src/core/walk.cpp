@@ -611,7 +611,7 @@ class Part {
       }
     }
     std::optional<DirectoryListing> below = std::move(left.listing);
-    bool below_through_link = left.through_link;
+    bool const below_through_link = left.through_link;
     while (!road_.empty() && !road_.back().listing) {
       Level& level = road_.back();
       path_.resize(level.path_length);

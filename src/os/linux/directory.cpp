@@ -75,7 +75,8 @@ std::expected<void, IoError> start_stream(DirectoryListing::State& state) {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-std::expected<OpenedDirectory, IoError> opened_directory(std::expected<FileHandle, IoError> opened) {
+std::expected<OpenedDirectory, IoError> opened_directory(
+    std::expected<FileHandle, IoError> opened) {
   if (!opened) {
     return std::unexpected(opened.error());
   }
@@ -90,15 +91,6 @@ std::expected<OpenedDirectory, IoError> opened_directory(std::expected<FileHandl
   return OpenedDirectory{DirectoryListing(std::move(state)), metadata_of(status).identity};
 }
 
-std::expected<FileHandle, IoError> open_name(int directory, char const* name, int flags) {
-  std::expected<int, IoError> descriptor =
-      uninterrupted([&] { return ::openat(directory, name, flags); });
-  if (!descriptor) {
-    return std::unexpected(descriptor.error());
-  }
-  return FileHandle(*descriptor);
-}
-
 // Name by name from `base`, none of them through a link (each but the last
 // is opened for searching only): a link fails with ENOTDIR, as it is no
 // directory.
@@ -107,7 +99,7 @@ std::expected<FileHandle, IoError> open_without_links(int base, std::string_view
   std::replace(names.begin(), names.end(), '/', '\0');
   std::size_t name = names.find_first_not_of('\0');
   if (name == std::string::npos) {
-    return open_name(base, ".", directory_flags);
+    return open_at(base, ".", directory_flags);
   }
   FileHandle directory;
   for (;;) {
@@ -115,7 +107,7 @@ std::expected<FileHandle, IoError> open_without_links(int base, std::string_view
     bool const last = next == std::string::npos;
     int const flags = (last ? directory_flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
     std::expected<FileHandle, IoError> opened =
-        open_name(directory ? directory.get() : base, names.c_str() + name, flags);
+        open_at(directory ? directory.get() : base, names.c_str() + name, flags);
     if (!opened || last) {
       return opened;
     }
@@ -178,7 +170,7 @@ std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing co
 
 std::expected<OpenedDirectory, IoError> open_parent_directory(DirectoryListing const& child,
                                                               std::string_view) {
-  return opened_directory(open_name(descriptor_of(child), "..", directory_flags));
+  return opened_directory(open_at(descriptor_of(child), "..", directory_flags));
 }
 
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {

@@ -7,7 +7,6 @@
 #include "os/linux/system_call.hpp"
 
 namespace veltamore {
-namespace {
 
 std::expected<FileHandle, IoError> open_at(int directory, char const* path, int flags) {
   std::expected<int, IoError> descriptor =
@@ -17,8 +16,6 @@ std::expected<FileHandle, IoError> open_at(int directory, char const* path, int 
   }
   return FileHandle(*descriptor);
 }
-
-}  // namespace
 
 std::expected<ShortPath, IoError> shorten_path(int base, std::string_view path) {
   std::expected<NativePath, IoError> native = to_native_path(path);

@@ -34,6 +34,10 @@ struct ShortPath {
 // U+0000 fails before any system call.
 [[nodiscard]] std::expected<ShortPath, IoError> shorten_path(int base, std::string_view path);
 
+// One openat, made again when a signal interrupts it.
+[[nodiscard]] std::expected<FileHandle, IoError> open_at(int directory, char const* path,
+                                                         int flags);
+
 // Opens `path` (relative to `base`) whatever its length.
 [[nodiscard]] std::expected<FileHandle, IoError> open_path(int base, std::string_view path,
                                                            int flags);

@@ -258,13 +258,13 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
     // A reparse point's tag is where the size of its extended attributes
     // would be.
     bool const reparse_point = (found.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    return DirectoryEntry{state->name, kind_of(found.FileAttributes, reparse_point ? found.EaSize : 0)};
+    DWORD const reparse_tag = reparse_point ? found.EaSize : 0;
+    return DirectoryEntry{state->name, kind_of(found.FileAttributes, reparse_tag)};
   }
 }
 
-namespace {
-
-std::expected<PathMetadata, IoError> query_path(std::string_view path, Links links) {
+std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, DirectoryEntry,
+                                                       std::string_view path, Links links) {
   if (links == Links::Followed) {
     return query_metadata(path);
   }
@@ -273,13 +273,6 @@ std::expected<PathMetadata, IoError> query_path(std::string_view path, Links lin
     return std::unexpected(native.error());
   }
   return query_attempt(native->c_str(), FILE_FLAG_OPEN_REPARSE_POINT);
-}
-
-}  // namespace
-
-std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, DirectoryEntry,
-                                                       std::string_view path, Links links) {
-  return query_path(path, links);
 }
 
 // A link is known as one from its directory record, so a walk that does not
