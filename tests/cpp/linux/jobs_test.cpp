@@ -40,10 +40,15 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 class ScratchTree : public ScratchDirectory {
  protected:
-  // Deep and wide folders, a large flat one, links to files and folders,
-  // links back up the road, a broken link, a pipe and names that are not
-  // UTF-8.
+  static constexpr std::size_t chain_depth = 50;
+
+  // Deep and wide folders, a large flat one, a chain deeper than the
+  // listings a thread keeps open, links to files and folders, links back
+  // up the road, a broken link, a pipe and names that are not UTF-8.
   void make_varied_tree() const {
+    for (std::size_t depth = 1; depth <= chain_depth; ++depth) {
+      write_file("tree/chain" + repeat("/c", depth) + "/f", concat(depth));
+    }
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 5; ++b) {
         for (int f = 0; f < 7; ++f) {
@@ -105,7 +110,8 @@ TEST_F(ScratchTree, SharedWalkMeetsWhatTheWalkOnOneThreadMeets) {
   Met alone;
   MetVisitor visitor(alone);
   ASSERT_TRUE(walk_tree(top, *metadata, visitor, rules).has_value());
-  EXPECT_EQ(alone.files.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);  // d0/to-d1 is d1
+  // d0/to-d1 is d1
+  EXPECT_EQ(alone.files.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u + chain_depth);
   EXPECT_EQ(alone.left.at(top + "/pipe"), NotRead::Special);
   EXPECT_EQ(alone.left.at(top + "/broken"), NotRead::Gone);
   EXPECT_EQ(alone.left.at(top + "/d1/e0/up"), NotRead::Cycle);
@@ -218,7 +224,7 @@ TEST_F(ScratchTree, TreeJobFindsEveryFileInTheOrderOfItsPath) {
       EXPECT_EQ(to_hex(file->digest).text(), digest->text()) << file->path;
     }
     EXPECT_EQ(paths.size(), files.size());
-    EXPECT_EQ(paths.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);
+    EXPECT_EQ(paths.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u + chain_depth);
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
     EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), path("tree/\xff/inside")));
 
