@@ -97,7 +97,7 @@ def child_environment(env=None, *, with_testing_module=False):
     return env
 
 
-def run_python(code, *, timeout=60, with_testing_module=False, env=None):
+def run_python(code, *, timeout=60, with_testing_module=False, env=None, cwd=None):
     """Runs `code` in a new interpreter, with `env` added to the environment;
     gives the CompletedProcess (text)."""
     return subprocess.run(
@@ -106,7 +106,19 @@ def run_python(code, *, timeout=60, with_testing_module=False, env=None):
         text=True,
         timeout=timeout,
         env=child_environment(env, with_testing_module=with_testing_module),
+        cwd=cwd,
     )
+
+
+def limit_descriptors(limit):
+    """Code that lowers the limit of open descriptors to `limit` (or to the
+    hard limit, when that is lower)."""
+    return textwrap.dedent(f"""
+        import resource
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           ({limit} if hard == resource.RLIM_INFINITY else min({limit}, hard), hard))
+    """)
 
 
 def run_unprivileged(code, *, timeout=60):
@@ -151,6 +163,109 @@ def assert_no_leaks(call, *, repeat=3000, block_tolerance=50):
     assert sys.getallocatedblocks() - blocks <= block_tolerance
 
 
+# --- trees too deep for one system call ----------------------------------------
+
+
+def make_deep_tree(root, names):
+    """Directories nested along `names`, so that no path given to the system
+    is long: through descriptors on Linux, by an extended-length path on
+    Windows. Gives the place of the deepest one for write_at: its descriptor,
+    which the caller closes, or its path."""
+    if WINDOWS:
+        deepest = extended(os.path.join(root, *names))
+        os.makedirs(deepest)
+        return deepest
+    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=descriptor)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+    return descriptor
+
+
+def write_at(place, name, content):
+    if WINDOWS:
+        with open(os.path.join(place, name), "xb") as file:
+            file.write(content)
+        return
+    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=place)
+    os.write(file, content)
+    os.close(file)
+
+
+# The folders of chain_of_folders (on Windows fewer: Wine hands Linux the
+# whole path), and the common limit of descriptors under which every walk
+# of it must be whole.
+DEEP_CHAIN = 300 if WINDOWS else 5000
+DESCRIPTOR_LIMIT = 1024
+
+
+def chain_of_folders(root, depth):
+    """root/d/d/.../d, `depth` folders, each holding a file f that says its
+    level; made so that no path given to the system is long (see
+    make_deep_tree). remove_chain(root, "d") removes it."""
+    if WINDOWS:
+        level = extended(root)
+        for number in range(depth):
+            level = os.path.join(level, "d")
+            os.mkdir(level)
+            write_at(level, "f", str(number).encode())
+        return
+    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(depth):
+        os.mkdir("d", dir_fd=descriptor)
+        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
+        os.close(descriptor)
+        descriptor = below
+        write_at(descriptor, "f", str(level).encode())
+    os.close(descriptor)
+
+
+def remove_chain(top, name):
+    """Removes a chain of directories all called `name` under `top` from the
+    top down, moving the rest of the chain up a level each time, so that no
+    path given to the system is long."""
+    chain, rest = top / name, top / (name + ".rest")
+    while chain.exists():
+        if (chain / name).exists():
+            os.rename(chain / name, rest)
+        for entry in os.listdir(chain):
+            os.unlink(chain / entry)
+        os.rmdir(chain)
+        if rest.exists():
+            os.rename(rest, chain)
+
+
+# The files of tree_under_a_long_path, by their path below its top.
+LONG_PATH_TREE = {"a.txt": b"a", "sub/b.txt": b"b"}
+
+
+def tree_under_a_long_path(root):
+    """The files of LONG_PATH_TREE in a directory whose path no system call
+    takes whole (on Linux more than 6,000 bytes; on Windows past MAX_PATH,
+    and few enough levels for Wine, which hands Linux the whole path);
+    gives that path."""
+    names = [f"{level:02}-" + "x" * 240 for level in range(4 if WINDOWS else 25)]
+    top = make_deep_tree(root, names)
+    try:
+        write_at(top, "a.txt", LONG_PATH_TREE["a.txt"])
+        if WINDOWS:
+            os.mkdir(os.path.join(top, "sub"))
+            write_at(os.path.join(top, "sub"), "b.txt", LONG_PATH_TREE["sub/b.txt"])
+        else:
+            os.mkdir("sub", dir_fd=top)
+            below = os.open("sub", os.O_RDONLY | os.O_DIRECTORY, dir_fd=top)
+            write_at(below, "b.txt", LONG_PATH_TREE["sub/b.txt"])
+            os.close(below)
+    finally:
+        if not WINDOWS:
+            os.close(top)
+    path = os.path.join(str(root), *names)
+    assert path_length(path) > (PATH_LIMIT if WINDOWS else 6000)
+    return path
+
+
 # --- the command ----------------------------------------------------------------
 
 # The installed program, as a user runs it; scripts/test names the build
@@ -188,7 +303,8 @@ AWKWARD_NAMES = [
 DIGEST_OF_X = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
 
 
-def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, **options):
+def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, descriptors=None, **options):
+    """The command's run; `descriptors` lowers its limit of open descriptors."""
     return subprocess.run(
         COMMAND + list(args),
         cwd=cwd,
@@ -197,6 +313,7 @@ def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, **options):
         stderr=stderr,
         timeout=120,
         env=command_environment(),
+        preexec_fn=None if descriptors is None else lambda: exec(limit_descriptors(descriptors)),
         **options,
     )
 
@@ -205,10 +322,13 @@ def oracle(*command, cwd, stdin=None):
     return subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True, timeout=120)
 
 
-def found_by_find(cwd, directory="tree"):
+def found_by_find(cwd, directory="tree", follow_links=True):
     """The regular files under `directory`, links followed, each directory
-    entered once per road: GNU find -L, sorted by their bytes."""
-    listing = oracle("find", "-L", directory, "-type", "f", "-print0", cwd=cwd).stdout
+    entered once per road: GNU find -L, sorted by their bytes. Without
+    following links, find -P: the only way for find to go deeper than
+    PATH_MAX."""
+    links = "-L" if follow_links else "-P"
+    listing = oracle("find", links, directory, "-type", "f", "-print0", cwd=cwd).stdout
     return sorted(listing.split(b"\0")[:-1])
 
 

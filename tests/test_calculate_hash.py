@@ -461,6 +461,48 @@ def test_signals_while_a_pipe_is_read_change_nothing(tmp_path, millisecond_timer
     assert result == hashlib.sha256(data).hexdigest()
 
 
+# In a child: the call waits for a writer of a named pipe, and the only
+# writer is another thread of this process, which waits for a word from a
+# signal handler. The handler runs during the call, says the word, and
+# waits for the thread to answer: it can only answer if other threads run
+# while a handler runs, since the call itself never lets the lock go.
+WRITER_FREED_BY_A_HANDLER = textwrap.dedent(
+    """
+    import hashlib, json, os, signal, sys, threading, veltamore
+    fifo = sys.argv[1]
+    go, answered = threading.Event(), threading.Event()
+    def writer():
+        go.wait()
+        answered.set()
+        with open(fifo, "wb") as pipe:
+            pipe.write(b"from another thread")
+    threading.Thread(target=writer, daemon=True).start()
+    in_call, heard = False, []
+    def handler(*_):
+        if in_call and not heard:
+            go.set()
+            heard.append(answered.wait(timeout=60))
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+    in_call = True
+    digest = veltamore.calculate_hash(fifo)
+    in_call = False
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(json.dumps([heard, digest == hashlib.sha256(b"from another thread").hexdigest()]))
+    """
+)
+
+
+def test_other_threads_run_while_a_signal_handler_runs_during_a_call(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    completed = subprocess.run(
+        [sys.executable, "-c", WRITER_FREED_BY_A_HANDLER, str(tmp_path / "fifo")],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.strip() == "[[true], true]"
+
+
 def prefix_digests(data, step):
     """Digest of every prefix whose length is a multiple of `step`."""
     digests, running = {EMPTY_DIGEST: 0}, hashlib.sha256()

@@ -24,6 +24,7 @@ from helpers import (
     AWKWARD_NAMES,
     DIGEST_OF_X,
     COMMAND,
+    LONG_PATH_TREE,
     command_environment,
     NOBODY,
     ROOT,
@@ -32,6 +33,7 @@ from helpers import (
     oracle,
     run_command,
     sha256sum_of,
+    tree_under_a_long_path,
     warnings,
 )
 
@@ -133,6 +135,17 @@ def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
     # What json.dumps writes, with the bytes of a name that is not UTF-8 as they are.
     written = json.dumps(digests, indent=2, ensure_ascii=False) + "\n"
     assert as_json.stdout == written.encode("utf-8", "surrogateescape")
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+def test_a_dir_too_long_for_one_system_call_is_walked(tmp_path, jobs):
+    top = tree_under_a_long_path(tmp_path)
+    written = run_command("manifest", top, "--jobs", jobs, cwd=tmp_path)
+    assert (written.returncode, written.stderr) == (0, b"")
+    assert written.stdout == b"".join(
+        f"{hashlib.sha256(content).hexdigest()}  {top}/{name}\n".encode()
+        for name, content in sorted(LONG_PATH_TREE.items())
+    )
 
 
 def relative_names(manifest):

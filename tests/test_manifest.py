@@ -19,24 +19,29 @@ import pytest
 
 import veltamore
 from helpers import (
-    COMMAND,
+    DEEP_CHAIN,
+    DESCRIPTOR_LIMIT,
+    LONG_PATH_TREE,
     PATH_LIMIT,
     UNDER_WINE,
     WINDOWS,
     assert_no_leaks,
     can_make_links,
-    command_environment,
+    chain_of_folders,
     extended,
+    found_by_find,
+    limit_descriptors,
+    make_deep_tree,
     needs_links,
     not_under_sanitizer,
     path_length,
     posix_only,
+    remove_chain,
     run_python,
     run_unprivileged,
+    tree_under_a_long_path,
+    write_at,
 )
-
-if not WINDOWS:
-    import resource
 
 MISSING = ("The specified directory does not exist",)
 NO_RESOURCE_LIMITS = "no limits on descriptors or address space to lower (resource)"
@@ -367,7 +372,7 @@ def test_names_that_are_not_utf8_are_left_out(tmp_path, name, has_text):
 
 # ---------------------------------------------------------------- hostile trees, in a child
 
-def manifest_in_child(dir_path, *, timeout=30, before_call=""):
+def manifest_in_child(dir_path, *, timeout=30, before_call="", cwd=None):
     """The call's result or exception, from a fresh interpreter that is
     killed (failing the test) if the walk hangs. A first call on an empty
     folder lets what is made once per process settle (on Windows the
@@ -388,7 +393,7 @@ def manifest_in_child(dir_path, *, timeout=30, before_call=""):
             "print(json.dumps(result))",
         ]
     )
-    completed = run_python(code, timeout=timeout)
+    completed = run_python(code, timeout=timeout, cwd=cwd)
     assert completed.returncode == 0, completed.stderr
     result = json.loads(completed.stdout)
     assert result.pop("descriptors back")
@@ -499,34 +504,6 @@ def test_hostile_trees_end_with_exact_keys(tmp_path, build):
     assert result == {"manifest": {key: sha256_of(key) for key in expected}}
 
 
-def make_deep_tree(root, names):
-    """Directories nested along `names`, so that no path given to the system
-    is long: through descriptors on Linux, by an extended-length path on
-    Windows. Gives the place of the deepest one for write_at: its descriptor,
-    which the caller closes, or its path."""
-    if WINDOWS:
-        deepest = extended(os.path.join(root, *names))
-        os.makedirs(deepest)
-        return deepest
-    descriptor = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    for name in names:
-        os.mkdir(name, dir_fd=descriptor)
-        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
-        os.close(descriptor)
-        descriptor = below
-    return descriptor
-
-
-def write_at(place, name, content):
-    if WINDOWS:
-        with open(os.path.join(place, name), "xb") as file:
-            file.write(content)
-        return
-    file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=place)
-    os.write(file, content)
-    os.close(file)
-
-
 # Enough levels to go past the limit; on Windows few enough for Wine, which
 # hands Linux the whole path (and Linux takes no more than PATH_MAX).
 LONG_NAMES = [f"{level:02}-" + "x" * 240 for level in range(4 if WINDOWS else 24)]
@@ -555,84 +532,48 @@ def test_file_below_path_max_is_keyed_by_its_full_path(tmp_path):
     shutil.rmtree(extended(root))
 
 
-def remove_chain(top, name):
-    """Removes a chain of directories all called `name` under `top` from the
-    top down, moving the rest of the chain up a level each time, so that no
-    path given to the system is long."""
-    chain, rest = top / name, top / (name + ".rest")
-    while chain.exists():
-        if (chain / name).exists():
-            os.rename(chain / name, rest)
-        for entry in os.listdir(chain):
-            os.unlink(chain / entry)
-        os.rmdir(chain)
-        if rest.exists():
-            os.rename(rest, chain)
-
-
-# On Windows, fewer: Wine hands Linux the whole path.
-DEPTH = 300 if WINDOWS else 5000
-
-
-def make_chain(top, depth):
-    """`depth` directories named "d" under `top`, each with a file "f"."""
-    if WINDOWS:
-        level = extended(top)
-        for number in range(depth):
-            level = os.path.join(level, "d")
-            os.mkdir(level)
-            write_at(level, "f", str(number).encode())
-        return
-    descriptor = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    for number in range(depth):
-        os.mkdir("d", dir_fd=descriptor)
-        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=descriptor)
-        os.close(descriptor)
-        descriptor = below
-        write_at(descriptor, "f", str(number).encode())
-    os.close(descriptor)
+@pytest.mark.parametrize("ending", ["", "/"])
+def test_dir_path_longer_than_path_max_is_walked_and_kept_as_given(tmp_path, ending):
+    # Too long for one system call: the top is opened piece by piece, as
+    # calculate_hash opens a long path, and the keys begin with it as given.
+    top = tree_under_a_long_path(tmp_path)
+    result = manifest_in_child(top + ending)
+    assert result == {
+        "manifest": {
+            below(top, name): hashlib.sha256(content).hexdigest()
+            for name, content in LONG_PATH_TREE.items()
+        }
+    }
+    manifest = result["manifest"]
+    assert all(veltamore.calculate_hash(key) == digest for key, digest in manifest.items())
 
 
 def test_every_key_of_a_very_deep_tree_hashes_with_calculate_hash(tmp_path):
-    # A file on each of DEPTH levels: most keys are far longer than the
+    # A file on each of DEEP_CHAIN levels, on Linux under the common limit
+    # of 1,024 descriptors: the walk keeps few listings open, so every file
+    # is there, as find finds them; most keys are far longer than the
     # system's limit, and each one is a path that calculate_hash can open.
-    # On Linux the walk holds DEPTH listings open, which needs a higher
-    # descriptor limit; Windows has none.
-    before_call = ""
-    if not WINDOWS:
-        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        if hard != resource.RLIM_INFINITY and hard < DEPTH + 100:
-            pytest.skip(f"the walk holds {DEPTH} listings open; the hard limit is {hard}")
-
-        def enough_descriptors():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (DEPTH + 100, hard))
-
-        before_call = (f"import resource; resource.setrlimit(resource.RLIMIT_NOFILE, "
-                       f"({DEPTH + 100}, {hard}))")
-    make_chain(tmp_path, DEPTH)
+    chain_of_folders(tmp_path, DEEP_CHAIN)
     try:
-        result = manifest_in_child(str(tmp_path), timeout=120, before_call=before_call)
+        before_call = "" if WINDOWS else limit_descriptors(DESCRIPTOR_LIMIT)
+        result = manifest_in_child("d", timeout=120, cwd=tmp_path, before_call=before_call)
         manifest = result["manifest"]
-        assert len(manifest) == DEPTH
+        assert len(manifest) == DEEP_CHAIN
+        if not WINDOWS:
+            keys = sorted(key.encode() for key in manifest)
+            assert keys == found_by_find(tmp_path, "d", follow_links=False)
         assert max(map(path_length, manifest)) > 2 * PATH_LIMIT
-        assert {key: veltamore.calculate_hash(key) for key in manifest} == manifest
-        if WINDOWS:
-            return  # the command's tests under Windows come with the native command
-        # The command's manifest of the unchanged tree checks as it is.
-        for command in (["manifest", str(tmp_path), "-o", str(tmp_path / "M")],
-                        ["check", "--quiet", str(tmp_path / "M")]):
-            completed = subprocess.run(
-                [*COMMAND, *command], capture_output=True, timeout=300,
-                preexec_fn=enough_descriptors, env=command_environment(),
-            )
-            assert completed.returncode == 0, completed.stderr
+        assert {key: veltamore.calculate_hash(str(tmp_path / key)) for key in manifest} == manifest
     finally:
         remove_chain(tmp_path, "d")
 
 
 @posix_only(NO_RESOURCE_LIMITS)
-@pytest.mark.parametrize("depth, fails", [(30, False), (300, True)])
-def test_descriptor_limit(tmp_path, depth, fails):
+@pytest.mark.parametrize("depth", [30, 300])
+def test_a_tree_deeper_than_the_descriptor_limit_is_whole(tmp_path, depth):
+    # The walk keeps a bounded number of listings open, so 300 levels need
+    # no more descriptors than 30 (a walk that held one per level failed
+    # with "Too many open files" under 64).
     root = tmp_path / "nested"
     root.mkdir()
     leaf = make_deep_tree(root, ["d"] * depth)
@@ -640,17 +581,10 @@ def test_descriptor_limit(tmp_path, depth, fails):
         write_at(leaf, "leaf.txt", b"leaf")
     finally:
         os.close(leaf)
-    limit = (
-        "import resource\n"
-        "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
-        "resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))"
-    )
-    result = manifest_in_child(str(root), before_call=limit)
-    if fails:
-        assert result == {"error": ["OSError", ["Too many open files (os error 24)"]]}
-    else:
-        leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
-        assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+    result = manifest_in_child(str(root), before_call=limit_descriptors(64))
+    leaf_key = "/".join([str(root), *["d"] * depth, "leaf.txt"])
+    assert result == {"manifest": {leaf_key: hashlib.sha256(b"leaf").hexdigest()}}
+    shutil.rmtree(root)
 
 
 # Warms up on a small part of the tree, then limits the address space to
@@ -711,10 +645,6 @@ while True:
 """
 
 
-@pytest.mark.xfail(
-    WINDOWS, strict=False,
-    reason="a directory being removed cannot be listed on Windows (sharing violation "
-           "under Wine), and the walk takes it for one that may not be listed")
 def test_directories_that_vanish_and_come_back_during_the_walk(tmp_path):
     # A listed directory that is gone when the walk opens it is left out,
     # even when it is back by the time the walk asks what went wrong: only

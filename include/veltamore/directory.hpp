@@ -69,8 +69,20 @@ class DirectoryListing {
   std::unique_ptr<State> state_;
 };
 
-// An empty path fails as a missing one, without a system call.
+// An empty path fails as a missing one, without a system call. A path of
+// any length is opened (Linux: piece by piece when it is too long for one
+// system call).
 [[nodiscard]] std::expected<DirectoryListing, IoError> open_listing(std::string_view path);
+
+// A directory opened to be listed, or to reach its entries, and which
+// object it is.
+struct OpenedDirectory {
+  DirectoryListing listing;
+  FileIdentity identity;
+};
+
+// The directory at `path`, as open_listing opens it.
+[[nodiscard]] std::expected<OpenedDirectory, IoError> open_directory(std::string_view path);
 
 // The next entry, or none at the end. After the end or a failure every
 // later call gives the end; the entry operations below still work on the
@@ -108,6 +120,20 @@ struct OpenedEntry {
 [[nodiscard]] std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const& parent,
                                                              DirectoryEntry entry,
                                                              std::string_view path, Links links);
+
+// A directory below one that is open, opened again: `relative` names it
+// from there (names separated by slashes), `path` is its whole path. With
+// Links::NotFollowed no name on the way is opened through a link (Linux:
+// one name at a time, and a link fails with ENOTDIR). Windows opens
+// `path`, with only its last name not followed.
+[[nodiscard]] std::expected<OpenedDirectory, IoError> open_directory_below(
+    DirectoryListing const& base, std::string_view relative, std::string_view path, Links links);
+
+// The directory that holds an open one now (its ".."); `path` is where the
+// walk found it. Whether that is still the same directory is for the
+// caller to tell by its identity.
+[[nodiscard]] std::expected<OpenedDirectory, IoError> open_parent_directory(
+    DirectoryListing const& child, std::string_view path);
 
 // The listing of a directory that open_entry_at opened; it takes the
 // handle over.

@@ -1,19 +1,54 @@
 // Shell patterns that leave entries out of a walk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veltamore {
 
-// Whether `text` matches the shell pattern as a whole. `*` stands for any
-// run of characters but `/`, `**` for any run at all (and `**/` also for no
-// directory), `?` for one character but `/`, `[...]` for one character of a
-// set (`[!...]` or `[^...]` for one outside it; ranges such as `a-z`; a `]`
-// first is part of the set), and a backslash makes the next character
-// plain. A character is one UTF-8 sequence, or one byte where the bytes are
-// not UTF-8.
+// A shell pattern, read once and then matched against any number of texts.
+// `*` stands for any run of characters but `/`, `**` for any run at all
+// (and `**/` also for no directory), `?` for one character but `/`,
+// `[...]` for one character of a set (`[!...]` or `[^...]` for one outside
+// it; ranges such as `a-z`; a `]` first is part of the set), and a
+// backslash makes the next character plain. A character is one UTF-8
+// sequence, or one byte where the bytes are not UTF-8.
+class GlobPattern {
+ public:
+  explicit GlobPattern(std::string_view pattern);
+
+  // Whether `text` matches the pattern as a whole. The text is read once,
+  // keeping every place in the pattern that its beginning can have
+  // reached, so the time is at most the pattern's length times the
+  // text's, whatever the stars.
+  [[nodiscard]] bool matches(std::string_view text) const;
+
+  struct Range {
+    char32_t low;
+    char32_t high;
+  };
+
+  // One character of the pattern, one run of stars, or, before a `**/`
+  // that begins a component, the choice of no directory at all: going on
+  // after its slash without taking a character.
+  struct Step {
+    enum class Kind : std::uint8_t { Character, AnyCharacter, Set, Star, DoubleStar, NoDirectory };
+    Kind kind;
+    bool negated = false;          // a set: the characters outside it
+    char32_t character = 0;        // a Character
+    std::size_t ranges_begin = 0;  // a set's, in ranges_
+    std::size_t ranges_end = 0;
+  };
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<Range> ranges_;  // of every set, each set's in one stretch
+};
+
+// One text against a pattern read for it alone.
 [[nodiscard]] bool glob_matches(std::string_view pattern, std::string_view text);
 
 // Patterns that exclude an entry when one of them matches its path
@@ -28,7 +63,7 @@ class Exclusions {
   [[nodiscard]] bool empty() const { return patterns_.empty(); }
 
  private:
-  std::vector<std::string> patterns_;
+  std::vector<GlobPattern> patterns_;
 };
 
 }  // namespace veltamore

@@ -22,7 +22,9 @@ enum class NotRead : std::uint8_t {
   Special,     // a pipe, socket or device, never opened
   NoText,      // a file whose path is not valid UTF-8, when the walk wants text
   Cycle,       // a directory already on the road from the top (a link back)
-  Gone,        // vanished since it was listed, a broken link, or not searchable
+  Gone,        // vanished since it was listed, a broken link, or not searchable;
+               // or a directory opened again that is not the one listed (with
+               // the error "The directory changed during the walk")
   Unreadable,  // a regular file that could not be opened
   Unlistable,  // a directory that could not be opened or listed to its end
   Link,        // a link, when links are not followed
@@ -59,9 +61,11 @@ struct WalkRules {
 // pre-order on the calling thread, and hands every entry below it to the
 // visitor. Links are followed unless the rules say otherwise; a directory
 // already on the road from the top is not entered again, so the walk ends
-// on every tree; only regular files are opened to be read. A top that
-// cannot be listed fails the walk; so does a stop request (between
-// entries, or in a system call that a signal interrupted).
+// on every tree; only regular files are opened to be read. However deep
+// the tree, only a few dozen listings are open at a time: the ones in
+// between are closed and opened again on the way back. A top that cannot
+// be listed fails the walk; so does a stop request (between entries, or in
+// a system call that a signal interrupted).
 [[nodiscard]] std::expected<void, IoError> walk_tree(std::string_view top,
                                                      PathMetadata const& top_metadata,
                                                      WalkVisitor& visitor, WalkRules rules);
@@ -71,8 +75,13 @@ struct WalkRules {
 // on its own road; while other threads wait for work, it hands them entries
 // of the directory it is in (a few files, or one subdirectory), named by
 // path, so that no descriptor ever passes between threads (each may have a
-// descriptor table of its own). Every entry is visited once, by one of the
-// threads; the order is whatever the threads make of it.
+// descriptor table of its own). The thread that takes them opens that
+// directory again from its own opening of the top, name by name and
+// through no link when links are not followed, and reads none of them
+// unless what it opened is the directory that was listed (by identity):
+// entries are never read from a directory that replaced it, or that a link
+// put in its place. Every entry is visited once, by one of the threads;
+// the order is whatever the threads make of it.
 class SharedWalk {
  public:
   // Nothing is opened yet: the first thread to take part lists the top.

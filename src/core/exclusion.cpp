@@ -1,7 +1,10 @@
 #include "veltamore/exclusion.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "veltamore/paths.hpp"
 
@@ -47,119 +50,204 @@ Character character_at(std::string_view text, std::size_t at) {
   return {value, size};
 }
 
-// How a match failed, so that a star further out need not try again what
-// cannot work (the method of rsync's and git's wildmatch): NoMatch lets the
-// nearest star try its next length, ToDoubleStar tells single stars to give
-// up in favour of a `**` further out, and All ends the whole match.
-enum class Match : std::uint8_t { Yes, NoMatch, ToDoubleStar, All };
-
-// A set `[...]` at `p` (just after the bracket) against the character `c`;
-// gives whether it matched and moves `p` past the closing bracket. A set
-// without one is no set: false, with `p` left at its end.
-bool set_matches(std::string_view pattern, std::size_t& p, char32_t c, bool& well_formed) {
-  bool negated = false;
-  if (p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^')) {
-    negated = true;
-    ++p;
+// A set `[...]` whose first character is at `p` (just after the bracket),
+// read into `ranges`; moves `p` past the closing bracket. A set without one
+// is no set: false, with `ranges` and `p` as they were.
+bool read_set(std::string_view pattern, std::size_t& p, bool& negated,
+              std::vector<GlobPattern::Range>& ranges) {
+  std::size_t at = p;
+  std::size_t const ranges_before = ranges.size();
+  negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+  if (negated) {
+    ++at;
   }
-  bool matched = false;
+  auto const character = [&] {
+    if (pattern[at] == '\\' && at + 1 < pattern.size()) {
+      ++at;
+    }
+    Character const read = character_at(pattern, at);
+    at += read.size;
+    return read.value;
+  };
   bool first = true;
-  while (p < pattern.size() && (pattern[p] != ']' || first)) {
+  while (at < pattern.size() && (pattern[at] != ']' || first)) {
     first = false;
-    if (pattern[p] == '\\' && p + 1 < pattern.size()) {
-      ++p;
+    char32_t const low = character();
+    char32_t high = low;
+    if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+      ++at;
+      high = character();
     }
-    Character const low = character_at(pattern, p);
-    p += low.size;
-    char32_t high = low.value;
-    if (p + 1 < pattern.size() && pattern[p] == '-' && pattern[p + 1] != ']') {
-      ++p;
-      if (pattern[p] == '\\' && p + 1 < pattern.size()) {
-        ++p;
-      }
-      Character const upper = character_at(pattern, p);
-      p += upper.size;
-      high = upper.value;
-    }
-    matched = matched || (low.value <= c && c <= high);
+    ranges.push_back({low, high});
   }
-  well_formed = p < pattern.size();
-  if (!well_formed) {
+  if (at >= pattern.size()) {
+    ranges.resize(ranges_before);
     return false;
   }
-  ++p;  // the closing bracket
-  return matched != negated;
+  p = at + 1;  // past the closing bracket
+  return true;
 }
 
-Match match_from(std::string_view pattern, std::size_t p, std::string_view text, std::size_t t) {
-  while (p < pattern.size()) {
-    char const pc = pattern[p];
-    if (pc == '*') {
-      std::size_t const stars_begin = p;
-      while (p < pattern.size() && pattern[p] == '*') ++p;
-      bool const crosses_slashes = p - stars_begin >= 2;
-      // A whole `**/` component also stands for no directory at all.
-      bool const starts_component = stars_begin == 0 || pattern[stars_begin - 1] == '/';
-      if (crosses_slashes && starts_component && p < pattern.size() && pattern[p] == '/' &&
-          match_from(pattern, p + 1, text, t) == Match::Yes) {
-        return Match::Yes;
-      }
-      if (p == pattern.size()) {
-        if (!crosses_slashes && text.find('/', t) != std::string_view::npos) {
-          return Match::ToDoubleStar;
-        }
-        return Match::Yes;
-      }
-      for (;;) {
-        Match const rest = match_from(pattern, p, text, t);
-        if (rest != Match::NoMatch && (!crosses_slashes || rest != Match::ToDoubleStar)) {
-          return rest;
-        }
-        if (t == text.size()) {
-          return Match::All;
-        }
-        if (!crosses_slashes && text[t] == '/') {
-          return Match::ToDoubleStar;
-        }
-        t += character_at(text, t).size;
-      }
-    }
-    if (t == text.size()) {
-      return Match::All;
-    }
-    Character const tc = character_at(text, t);
-    if (pc == '?') {
-      if (text[t] == '/') return Match::NoMatch;
-      ++p;
-    } else if (pc == '[') {
-      std::size_t set = p + 1;
-      bool well_formed = true;
-      bool const matched = set_matches(pattern, set, tc.value, well_formed);
-      if (well_formed) {
-        if (!matched || text[t] == '/') return Match::NoMatch;
-        p = set;
-      } else {
-        // No closing bracket: the bracket is a plain character.
-        if (text[t] != '[') return Match::NoMatch;
-        ++p;
-      }
-    } else {
-      if (pc == '\\' && p + 1 < pattern.size()) {
-        ++p;
-      }
-      Character const expected = character_at(pattern, p);
-      if (expected.value != tc.value) return Match::NoMatch;
-      p += expected.size;
-    }
-    t += tc.size;
-  }
-  return t == text.size() ? Match::Yes : Match::NoMatch;
-}
+using Step = GlobPattern::Step;
+using Kind = Step::Kind;
 
 }  // namespace
 
+GlobPattern::GlobPattern(std::string_view pattern) {
+  std::size_t p = 0;
+  while (p < pattern.size()) {
+    if (pattern[p] == '*') {
+      std::size_t const stars_begin = p;
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      bool const crosses_slashes = p - stars_begin >= 2;
+      bool const starts_component = stars_begin == 0 || pattern[stars_begin - 1] == '/';
+      if (crosses_slashes && starts_component && p < pattern.size() && pattern[p] == '/') {
+        steps_.push_back({.kind = Kind::NoDirectory});
+      }
+      steps_.push_back({.kind = crosses_slashes ? Kind::DoubleStar : Kind::Star});
+      continue;
+    }
+    if (pattern[p] == '?') {
+      steps_.push_back({.kind = Kind::AnyCharacter});
+      ++p;
+      continue;
+    }
+    if (pattern[p] == '[') {
+      Step set{.kind = Kind::Set, .ranges_begin = ranges_.size()};
+      std::size_t after = p + 1;
+      if (read_set(pattern, after, set.negated, ranges_)) {
+        set.ranges_end = ranges_.size();
+        steps_.push_back(set);
+        p = after;
+        continue;
+      }
+      // No closing bracket: the bracket is a plain character.
+    } else if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+      ++p;
+    }
+    Character const plain = character_at(pattern, p);
+    steps_.push_back({.kind = Kind::Character, .character = plain.value});
+    p += plain.size;
+  }
+}
+
+namespace {
+
+// Whether a step can go over one character of the text: past it, or, for
+// a star, staying where it is.
+bool takes(Step const& step, std::span<GlobPattern::Range const> ranges, char32_t c) {
+  switch (step.kind) {
+    case Kind::Character: return c == step.character;
+    case Kind::AnyCharacter:
+    case Kind::Star: return c != '/';
+    case Kind::DoubleStar: return true;
+    case Kind::NoDirectory: return false;
+    case Kind::Set: {
+      if (c == '/') return false;  // a set never matches a slash
+      auto const within = [c](GlobPattern::Range const& range) {
+        return range.low <= c && c <= range.high;
+      };
+      std::span<GlobPattern::Range const> const own =
+          ranges.subspan(step.ranges_begin, step.ranges_end - step.ranges_begin);
+      return std::any_of(own.begin(), own.end(), within) != step.negated;
+    }
+  }
+  return false;
+}
+
+// The places in the pattern that the text read so far has reached. Place
+// i is "before step i"; the place after the last step is the match. A
+// star, which may take no character, and a `**/`, which may stand for no
+// directory, bring the places after them along.
+class Places {
+ public:
+  // `room` holds two numbers for each place.
+  Places(std::span<GlobPattern::Step const> steps, std::span<std::size_t> room)
+      : steps_(steps),
+        last_reached_(room.first(steps.size() + 1)),
+        places_(room.subspan(steps.size() + 1)) {
+    std::fill(last_reached_.begin(), last_reached_.end(), never);
+  }
+
+  // Starts the places after `characters` characters of the text.
+  void next_character(std::size_t characters) {
+    characters_ = characters;
+    count_ = 0;
+  }
+
+  void reach(std::size_t place) {
+    while (newly_reached(place) && place < steps_.size()) {
+      Kind const kind = steps_[place].kind;
+      if (kind == Kind::NoDirectory) {
+        newly_reached(place + 1);  // the stars, which may take nothing,
+        newly_reached(place + 2);  // and their slash
+        place += 3;
+      } else if (kind == Kind::Star || kind == Kind::DoubleStar) {
+        ++place;
+      } else {
+        return;
+      }
+    }
+  }
+
+  [[nodiscard]] std::span<std::size_t const> places() const { return places_.first(count_); }
+  [[nodiscard]] bool reached(std::size_t place) const {
+    return last_reached_[place] == characters_;
+  }
+
+ private:
+  bool newly_reached(std::size_t place) {
+    if (last_reached_[place] == characters_) {
+      return false;
+    }
+    last_reached_[place] = characters_;
+    places_[count_++] = place;
+    return true;
+  }
+
+  static constexpr std::size_t never = SIZE_MAX;
+  std::span<GlobPattern::Step const> steps_;
+  std::span<std::size_t> last_reached_;  // the number of characters read when each was
+  std::span<std::size_t> places_;        // those reached now, the first count_
+  std::size_t count_ = 0;
+  std::size_t characters_ = 0;
+};
+
+// The room of two sets of places; a short pattern's is on the stack.
+constexpr std::size_t places_on_stack = 32;
+
+}  // namespace
+
+bool GlobPattern::matches(std::string_view text) const {
+  std::size_t const places = steps_.size() + 1;
+  std::array<std::size_t, 4 * places_on_stack> on_stack;
+  std::vector<std::size_t> on_heap(places > places_on_stack ? 4 * places : 0);
+  std::span<std::size_t> const room =
+      places > places_on_stack ? std::span(on_heap) : std::span(on_stack).first(4 * places);
+  Places now(steps_, room.first(2 * places));
+  Places after(steps_, room.subspan(2 * places));
+  now.reach(0);
+  std::size_t characters = 0;
+  for (std::size_t t = 0; t < text.size();) {
+    Character const c = character_at(text, t);
+    t += c.size;
+    after.next_character(++characters);
+    for (std::size_t const place : now.places()) {
+      if (place < steps_.size() && takes(steps_[place], ranges_, c.value)) {
+        Kind const kind = steps_[place].kind;
+        after.reach(kind == Kind::Star || kind == Kind::DoubleStar ? place : place + 1);
+      }
+    }
+    if (after.places().empty()) {
+      return false;
+    }
+    std::swap(now, after);
+  }
+  return now.reached(steps_.size());
+}
+
 bool glob_matches(std::string_view pattern, std::string_view text) {
-  return match_from(pattern, 0, text, 0) == Match::Yes;
+  return GlobPattern(pattern).matches(text);
 }
 
 namespace {
@@ -169,19 +257,17 @@ bool backslash_separates() { return is_path_separator('\\'); }
 
 void use_forward_slashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
-std::vector<std::string> with_forward_slashes(std::vector<std::string> patterns) {
-  if (backslash_separates()) {
-    for (std::string& pattern : patterns) {
-      use_forward_slashes(pattern);
-    }
-  }
-  return patterns;
-}
-
 }  // namespace
 
-Exclusions::Exclusions(std::vector<std::string> patterns)
-    : patterns_(with_forward_slashes(std::move(patterns))) {}
+Exclusions::Exclusions(std::vector<std::string> patterns) {
+  patterns_.reserve(patterns.size());
+  for (std::string& pattern : patterns) {
+    if (backslash_separates()) {
+      use_forward_slashes(pattern);
+    }
+    patterns_.emplace_back(pattern);
+  }
+}
 
 bool Exclusions::excludes(std::string_view relative_path, std::string_view name) const {
   std::string slashed;
@@ -190,8 +276,8 @@ bool Exclusions::excludes(std::string_view relative_path, std::string_view name)
     use_forward_slashes(slashed);
     relative_path = slashed;
   }
-  return std::any_of(patterns_.begin(), patterns_.end(), [&](std::string const& pattern) {
-    return glob_matches(pattern, relative_path) || glob_matches(pattern, name);
+  return std::any_of(patterns_.begin(), patterns_.end(), [&](GlobPattern const& pattern) {
+    return pattern.matches(relative_path) || pattern.matches(name);
   });
 }
 

@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::chrono::microseconds spin_time{50};
 
+// How many listings of its road a thread keeps open at most. Deeper
+// directories close the shallowest open one but the first, keeping the
+// rest of its entries, and it is opened again on the way back up (through
+// the ".." of the level below it, or from the first). So a tree of any
+// depth needs no more descriptors than this, and most trees never come
+// near it: a process with the common limit of 1,024 descriptors keeps
+// almost all of them for other things, even with 16 threads (which each
+// have a table of their own). Each level past it costs two system calls
+// on the way back up.
+constexpr std::size_t open_levels_at_most = 32;
+
 // The road from the top down to a directory: its identity, then its
 // ancestors', shared by everything below it and by work handed out from it.
 struct RoadStep {
@@ -32,30 +43,64 @@ struct Parent {
   bool path_has_text;  // every path below must be valid UTF-8 as a whole
 };
 
+// Entries read from a listing and kept for later, by name.
+class EntryList {
+ public:
+  void add(DirectoryEntry entry) {
+    entries_.push_back(Entry{names_.size(), entry.name.size(), entry.kind});
+    names_.append(entry.name);
+    names_.push_back('\0');  // which the entry operations need
+  }
+  [[nodiscard]] DirectoryEntry entry(std::size_t index) const {
+    Entry const& e = entries_[index];
+    return {std::string_view(names_).substr(e.offset, e.size), e.kind};
+  }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::size_t offset;  // in names_
+    std::size_t size;
+    EntryKind kind;
+  };
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
 // Entries of one directory that a thread hands to another: named by the
-// directory's path, so that they hold no descriptor.
+// directory's path, so that they hold no descriptor. The receiver opens the
+// directory again and reads none of them unless it is the one listed (the
+// first step of the road).
 struct HandedEntries {
   std::string directory;
   std::shared_ptr<RoadStep const> road;
   bool path_has_text = false;
-  std::string names;  // each followed by a 0, which the entry operations need
-  struct Entry {
-    std::size_t offset;  // in names
-    std::size_t size;
-    EntryKind kind;
-  };
-  std::vector<Entry> entries;
-
-  void add(DirectoryEntry entry) {
-    entries.push_back(Entry{names.size(), entry.name.size(), entry.kind});
-    names.append(entry.name);
-    names.push_back('\0');
-  }
-  [[nodiscard]] DirectoryEntry entry(std::size_t index) const {
-    Entry const& e = entries[index];
-    return {std::string_view(names).substr(e.offset, e.size), e.kind};
-  }
+  EntryList entries;
 };
+
+// The error of a directory that is not where the walk found it: gone, or
+// replaced by another directory or by a link.
+IoError changed_during_the_walk() {
+  return IoError::static_message(ErrorKind::OtherError, "The directory changed during the walk");
+}
+
+// What the paths of the entries below a directory begin with: its own
+// path and the separator that the joins put after it.
+std::string below_prefix(std::string_view directory) {
+  std::string probe(directory);
+  append_path_component(probe, "x");
+  probe.pop_back();
+  return probe;
+}
+
+// Whether an open failed because something on the path is missing or is
+// not (or no longer) what it was: a directory or, links not followed, no
+// link.
+bool is_absence(IoError const& error) {
+  ErrorKind const kind = error.kind();
+  return kind == ErrorKind::EntityNotFound || kind == ErrorKind::NotADirectory ||
+         kind == ErrorKind::IndirectionLoop;
+}
 
 }  // namespace
 
@@ -70,11 +115,8 @@ struct SharedWalk::State {
         top_identity(top_metadata.identity),
         rules(walk_rules),
         batch(entries_at_a_time == 0 ? 1 : entries_at_a_time),
-        shared(threads) {
-    std::string probe(top);
-    append_path_component(probe, "x");
-    relative_offset = probe.size() - 1;
-  }
+        shared(threads),
+        relative_offset(below_prefix(top).size()) {}
 
   enum class Taken : std::uint8_t { Top, Entries, Nothing };
 
@@ -178,7 +220,7 @@ struct SharedWalk::State {
   WalkRules const rules;
   std::size_t const batch;
   bool const shared;
-  std::size_t relative_offset;  // where the path of an entry below the top begins
+  std::size_t const relative_offset;  // where the path of an entry below the top begins
 
   std::mutex mutex;
   std::condition_variable more;
@@ -221,36 +263,49 @@ class Part {
   }
 
  private:
+  // The entries of a level that was closed, read ahead, and how the
+  // listing ended.
+  struct ReadAhead {
+    EntryList entries;
+    std::size_t next = 0;
+    std::optional<IoError> failure;
+  };
+
   // One directory on this thread's road.
   struct Level {
-    DirectoryListing listing;
-    std::shared_ptr<RoadStep const> road;  // this directory's, then its ancestors'
-    std::size_t path_length;               // of this directory's path, in path_
+    std::optional<DirectoryListing> listing;  // none while closed
+    std::optional<ReadAhead> read_ahead;      // once it has been closed
+    std::shared_ptr<RoadStep const> road;     // this directory's, then its ancestors'
+    std::size_t path_length;                  // of this directory's path, in path_
     bool path_has_text;
+    bool through_link;  // not listed as a directory: its ".." may be another
   };
 
   std::expected<void, IoError> walk_top() {
-    std::expected<DirectoryListing, IoError> listing = open_listing(walk_.top);
-    if (!listing) {
-      return std::unexpected(listing.error());
+    std::expected<OpenedDirectory, IoError> top = open_directory(walk_.top);
+    if (!top) {
+      return std::unexpected(top.error());
+    }
+    if (top->identity != walk_.top_identity) {
+      return std::unexpected(changed_during_the_walk());
     }
     path_.assign(walk_.top);
-    road_.push_back(Level{std::move(*listing),
+    road_.push_back(Level{std::move(top->listing), std::nullopt,
                           std::make_shared<RoadStep const>(RoadStep{walk_.top_identity, nullptr}),
-                          path_.size(), is_valid_utf8(path_)});
+                          path_.size(), is_valid_utf8(path_), false});
     return walk_road();
   }
 
   // Each entry handed over, and all below it, before the next one.
   std::expected<void, IoError> walk_handed() {
     if (!base_ || base_path_ != handed_.directory) {
+      path_.assign(handed_.directory);
+      std::expected<OpenedDirectory, IoError> opened = open_handed_directory();
       base_.reset();
-      std::expected<DirectoryListing, IoError> listing = open_listing(handed_.directory);
-      if (!listing) {
-        path_.assign(handed_.directory);
-        return not_read(NotRead::Unlistable, &listing.error());
+      if (!opened || opened->identity != handed_.road->identity) {
+        return not_opened_again(opened ? nullptr : &opened.error());
       }
-      base_.emplace(std::move(*listing));
+      base_.emplace(std::move(opened->listing));
       base_path_ = handed_.directory;
     }
     Parent const parent{*base_, handed_.road, handed_.path_has_text};
@@ -262,7 +317,7 @@ class Part {
       if (end - i >= 2 && walk_.hungry()) {
         end = hand_on_half(i, end);
       }
-      DirectoryEntry const entry = handed_.entry(i);
+      DirectoryEntry const entry = handed_.entries.entry(i);
       path_.assign(handed_.directory);
       append_path_component(path_, entry.name);
       if (std::expected<void, IoError> visited = visit(parent, entry); !visited) {
@@ -275,6 +330,36 @@ class Part {
     return {};
   }
 
+  // The directory of the entries handed over, opened again along the names
+  // of its path (none through a link, when links are not followed): from
+  // the last one when it lies below that, as it does while a deep road goes
+  // from thread to thread, or else from this thread's own opening of the
+  // top.
+  std::expected<OpenedDirectory, IoError> open_handed_directory() {
+    std::string_view const path = handed_.directory;
+    if (base_) {
+      std::string const prefix = below_prefix(base_path_);
+      if (path.size() > prefix.size() && path.starts_with(prefix)) {
+        return open_directory_below(*base_, path.substr(prefix.size()), path, links());
+      }
+    }
+    if (!top_) {
+      std::expected<OpenedDirectory, IoError> top = open_directory(walk_.top);
+      if (!top) {
+        return std::unexpected(top.error());
+      }
+      if (top->identity != walk_.top_identity) {
+        return std::unexpected(changed_during_the_walk());
+      }
+      top_.emplace(std::move(top->listing));
+    }
+    return open_directory_below(*top_, relative_to_top(path), path, links());
+  }
+
+  [[nodiscard]] std::string_view relative_to_top(std::string_view path) const {
+    return path.substr(std::min(walk_.relative_offset, path.size()));
+  }
+
   // Entries handed over can be many large files: while others wait, the
   // second half of what is left goes on to them. Gives the new end.
   std::size_t hand_on_half(std::size_t next, std::size_t end) {
@@ -284,7 +369,7 @@ class Part {
     half.road = handed_.road;
     half.path_has_text = handed_.path_has_text;
     for (std::size_t i = middle; i < end; ++i) {
-      half.add(handed_.entry(i));
+      half.entries.add(handed_.entries.entry(i));
     }
     walk_.hand_out(std::move(half));
     return middle;
@@ -296,31 +381,43 @@ class Part {
         return going;
       }
       Level& level = road_.back();
-      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
+      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry_of(level);
       if (!entry || !*entry) {
-        std::size_t const path_length = level.path_length;
-        road_.pop_back();
+        std::optional<IoError> failure;
         if (!entry) {
-          path_.resize(path_length);
-          if (std::expected<void, IoError> reported =
-                  not_read(NotRead::Unlistable, &entry.error());
-              !reported) {
-            return reported;
-          }
+          failure = entry.error();
+        }
+        if (std::expected<void, IoError> left = leave_level(failure); !left) {
+          return left;
         }
         continue;
       }
       path_.resize(level.path_length);
       append_path_component(path_, (*entry)->name);
       std::expected<void, IoError> visited =
-          walk_.hungry() && openable_by_path(std::string_view(path_).substr(0, level.path_length))
+          walk_.hungry() && openable_by_path(relative_to_top(
+                                std::string_view(path_).substr(0, level.path_length)))
               ? hand_out(level, **entry)
-              : visit(Parent{level.listing, level.road, level.path_has_text}, **entry);
+              : visit(Parent{*level.listing, level.road, level.path_has_text}, **entry);
       if (!visited) {
         return visited;
       }
     }
     return {};
+  }
+
+  std::expected<std::optional<DirectoryEntry>, IoError> next_entry_of(Level& level) {
+    if (!level.read_ahead) {
+      return next_entry(*level.listing);
+    }
+    ReadAhead& rest = *level.read_ahead;
+    if (rest.next < rest.entries.size()) {
+      return rest.entries.entry(rest.next++);
+    }
+    if (rest.failure) {
+      return std::unexpected(*std::exchange(rest.failure, std::nullopt));
+    }
+    return std::nullopt;
   }
 
   // For threads that wait: a subdirectory on its own, or a few files.
@@ -334,17 +431,17 @@ class Part {
     };
     if (first.kind == EntryKind::Directory) {
       HandedEntries directory = handed();
-      directory.add(first);
+      directory.entries.add(first);
       walk_.hand_out(std::move(directory));
       return {};
     }
     // The first name goes before the next entry is read, which may reuse
     // the listing's buffer.
     HandedEntries files = handed();
-    files.add(first);
+    files.entries.add(first);
     std::optional<IoError> listing_failure;
     while (files.entries.size() < walk_.batch) {
-      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(level.listing);
+      std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry_of(level);
       if (!entry) {
         listing_failure = entry.error();
       }
@@ -353,10 +450,10 @@ class Part {
       }
       if ((*entry)->kind == EntryKind::Directory) {
         HandedEntries directory = handed();
-        directory.add(**entry);
+        directory.entries.add(**entry);
         walk_.hand_out(std::move(directory));
       } else {
-        files.add(**entry);
+        files.entries.add(**entry);
       }
     }
     walk_.hand_out(std::move(files));
@@ -416,7 +513,8 @@ class Part {
       return not_opened(parent, entry, listed, opened.error());
     }
     switch (opened->metadata.kind) {
-      case EntryKind::Directory: return enter(parent, std::move(*opened), has_text);
+      case EntryKind::Directory:
+        return enter(parent, std::move(*opened), has_text, listed != EntryKind::Directory);
       case EntryKind::RegularFile:
         if (walk_.rules.text_paths_only && !has_text) {
           return not_read(NotRead::NoText, nullptr);
@@ -457,7 +555,8 @@ class Part {
 
   // Nothing refers to `parent` once the new level is on the road: pushing
   // it may move the levels.
-  std::expected<void, IoError> enter(Parent const& parent, OpenedEntry directory, bool has_text) {
+  std::expected<void, IoError> enter(Parent const& parent, OpenedEntry directory, bool has_text,
+                                     bool through_link) {
     for (RoadStep const* step = parent.road.get(); step != nullptr; step = step->up.get()) {
       if (step->identity == directory.metadata.identity) {
         return not_read(NotRead::Cycle, nullptr);
@@ -468,8 +567,87 @@ class Part {
       return not_read(NotRead::Unlistable, &listing.error());
     }
     auto road = std::make_shared<RoadStep const>(RoadStep{directory.metadata.identity, parent.road});
-    road_.push_back(Level{std::move(*listing), std::move(road), path_.size(), has_text});
+    road_.push_back(Level{std::move(*listing), std::nullopt, std::move(road), path_.size(),
+                          has_text, through_link});
+    if (road_.size() - closed_levels_ > open_levels_at_most) {
+      close(road_[closed_levels_ + 1]);
+      ++closed_levels_;
+    }
     return {};
+  }
+
+  // Keeps what is left of a level's listing and closes it.
+  static void close(Level& level) {
+    if (!level.read_ahead) {
+      ReadAhead rest;
+      for (;;) {
+        std::expected<std::optional<DirectoryEntry>, IoError> entry = next_entry(*level.listing);
+        if (!entry) {
+          rest.failure = entry.error();
+        }
+        if (!entry || !*entry) {
+          break;
+        }
+        rest.entries.add(**entry);
+      }
+      level.read_ahead = std::move(rest);
+    }
+    level.listing.reset();
+  }
+
+  // The deepest level is done with (its listing failed if `failure` says
+  // so); the one above it, if closed, is opened again: through the ".." of
+  // the one left, when that was listed as a directory, or else from the
+  // first level, down the names of its path. One that is not there any more
+  // goes too, and so on up.
+  std::expected<void, IoError> leave_level(std::optional<IoError> const& failure) {
+    Level left = std::move(road_.back());
+    road_.pop_back();
+    if (failure) {
+      path_.resize(left.path_length);
+      if (std::expected<void, IoError> reported = not_read(NotRead::Unlistable, &*failure);
+          !reported) {
+        return reported;
+      }
+    }
+    std::optional<DirectoryListing> below = std::move(left.listing);
+    bool const below_through_link = left.through_link;
+    while (!road_.empty() && !road_.back().listing) {
+      Level& level = road_.back();
+      path_.resize(level.path_length);
+      std::expected<OpenedDirectory, IoError> opened = std::unexpected(changed_during_the_walk());
+      if (below && !below_through_link) {
+        opened = open_parent_directory(*below, path_);
+      }
+      if (!opened || opened->identity != level.road->identity) {
+        std::string_view const relative = std::string_view(path_).substr(road_.front().path_length);
+        opened = open_directory_below(*road_.front().listing, relative, path_, links());
+      }
+      --closed_levels_;
+      if (opened && opened->identity == level.road->identity) {
+        level.listing.emplace(std::move(opened->listing));
+        return {};
+      }
+      road_.pop_back();
+      below.reset();
+      if (std::expected<void, IoError> reported =
+              not_opened_again(opened ? nullptr : &opened.error());
+          !reported) {
+        return reported;
+      }
+    }
+    return {};
+  }
+
+  // A directory at path_ that was opened again and is not the one the walk
+  // listed (no error), or could not be opened: its entries are not read.
+  // One that is missing, or has become a file or a link, has changed.
+  std::expected<void, IoError> not_opened_again(IoError const* error) {
+    if (error != nullptr && !is_absence(*error)) {
+      return not_read(NotRead::Unlistable, error);
+    }
+    IoError const changed = changed_during_the_walk();
+    return not_read(NotRead::Gone, &changed);
   }
 
   // A stop ends the walk, whatever the visitor would make of it.
@@ -484,9 +662,11 @@ class Part {
   WalkVisitor& visitor_;
   std::string path_;  // of the entry being visited
   std::vector<Level> road_;
+  std::size_t closed_levels_ = 0;  // the levels after the first, from the top down
   HandedEntries handed_;                  // the entries this thread was handed last
-  std::optional<DirectoryListing> base_;  // their directory, opened by its path
+  std::optional<DirectoryListing> base_;  // their directory, opened again
   std::string base_path_;
+  std::optional<DirectoryListing> top_;  // from which handed directories are opened
 };
 
 }  // namespace

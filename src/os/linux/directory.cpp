@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
 
+#include "os/linux/short_path.hpp"
 #include "os/linux/system_call.hpp"
 #include "veltamore/directory.hpp"
-#include "veltamore/native_path.hpp"
 
 namespace veltamore {
 
@@ -22,10 +24,12 @@ struct DirectoryStreamTraits {
 
 }  // namespace
 
-// The directory stream, which owns the descriptor it was opened from. It
-// stays open after the end, for the entries read ahead, until the listing
-// is released.
+// The directory's descriptor, which a directory stream takes over once the
+// listing is read: a directory opened again only to reach its entries
+// never needs one. It stays open after the end, for the entries read
+// ahead, until the listing is released.
 struct DirectoryListing::State {
+  FileHandle directory;
   UniqueResource<DirectoryStreamTraits> stream;
   bool ended = false;
 };
@@ -55,7 +59,61 @@ PathMetadata metadata_of(struct stat const& status) {
 }
 
 int descriptor_of(DirectoryListing const& listing) {
-  return ::dirfd(listing.state()->stream.get());
+  DirectoryListing::State const& state = *listing.state();
+  return state.stream ? ::dirfd(state.stream.get()) : state.directory.get();
+}
+
+std::expected<void, IoError> start_stream(DirectoryListing::State& state) {
+  DIR* stream = ::fdopendir(state.directory.get());
+  if (stream == nullptr) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  static_cast<void>(state.directory.release());  // the stream owns the descriptor now
+  state.stream = UniqueResource<DirectoryStreamTraits>(stream);
+  return {};
+}
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::expected<OpenedDirectory, IoError> opened_directory(
+    std::expected<FileHandle, IoError> opened) {
+  if (!opened) {
+    return std::unexpected(opened.error());
+  }
+  struct stat status;
+  if (std::expected<int, IoError> queried =
+          uninterrupted([&] { return ::fstat(opened->get(), &status); });
+      !queried) {
+    return std::unexpected(queried.error());
+  }
+  auto state = std::make_unique<DirectoryListing::State>();
+  state->directory = std::move(*opened);
+  return OpenedDirectory{DirectoryListing(std::move(state)), metadata_of(status).identity};
+}
+
+// Name by name from `base`, none of them through a link (each but the last
+// is opened for searching only): a link fails with ENOTDIR, as it is no
+// directory.
+std::expected<FileHandle, IoError> open_without_links(int base, std::string_view relative) {
+  std::string names(relative);  // each name ended with a 0 in place of its slash
+  std::replace(names.begin(), names.end(), '/', '\0');
+  std::size_t name = names.find_first_not_of('\0');
+  if (name == std::string::npos) {
+    return open_at(base, ".", directory_flags);
+  }
+  FileHandle directory;
+  for (;;) {
+    std::size_t const next = names.find_first_not_of('\0', names.find('\0', name));
+    bool const last = next == std::string::npos;
+    int const flags = (last ? directory_flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
+    std::expected<FileHandle, IoError> opened =
+        open_at(directory ? directory.get() : base, names.c_str() + name, flags);
+    if (!opened || last) {
+      return opened;
+    }
+    directory = std::move(*opened);
+    name = next;
+  }
 }
 
 }  // namespace
@@ -66,12 +124,12 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
 DirectoryListing::~DirectoryListing() = default;
 
 std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
-  std::expected<NativePath, IoError> native = to_native_path(path);
-  if (!native) {
-    return std::unexpected(native.error());
+  std::expected<ShortPath, IoError> short_path = shorten_path(AT_FDCWD, path);
+  if (!short_path) {
+    return std::unexpected(short_path.error());
   }
   struct stat status;
-  if (::stat(native->c_str(), &status) != 0) {
+  if (::fstatat(short_path->at(), short_path->path.c_str(), &status, 0) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return metadata_of(status);
@@ -83,31 +141,55 @@ std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
   if (path.empty()) {
     return std::unexpected(IoError::os_code(ENOENT));
   }
-  std::expected<NativePath, IoError> native = to_native_path(path);
-  if (!native) {
-    return std::unexpected(native.error());
-  }
-  std::expected<int, IoError> directory =
-      uninterrupted([&] { return ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  std::expected<FileHandle, IoError> directory = open_path(AT_FDCWD, path, directory_flags);
   if (!directory) {
     return std::unexpected(directory.error());
   }
-  return listing_of(FileHandle(*directory), path);
+  return listing_of(std::move(*directory), path);
+}
+
+std::expected<OpenedDirectory, IoError> open_directory(std::string_view path) {
+  if (path.empty()) {
+    return std::unexpected(IoError::os_code(ENOENT));
+  }
+  return opened_directory(open_path(AT_FDCWD, path, directory_flags));
+}
+
+std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing const& base,
+                                                             std::string_view relative,
+                                                             std::string_view, Links links) {
+  if (links == Links::NotFollowed) {
+    return opened_directory(open_without_links(descriptor_of(base), relative));
+  }
+  while (!relative.empty() && relative.front() == '/') {
+    relative.remove_prefix(1);
+  }
+  return opened_directory(
+      open_path(descriptor_of(base), relative.empty() ? "." : relative, directory_flags));
+}
+
+std::expected<OpenedDirectory, IoError> open_parent_directory(DirectoryListing const& child,
+                                                              std::string_view) {
+  return opened_directory(open_at(descriptor_of(child), "..", directory_flags));
 }
 
 std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
-  DIR* stream = ::fdopendir(directory.get());
-  if (stream == nullptr) {
-    return std::unexpected(IoError::last_os_error());
-  }
-  static_cast<void>(directory.release());  // the stream owns the descriptor now
   auto state = std::make_unique<DirectoryListing::State>();
-  state->stream = UniqueResource<DirectoryStreamTraits>(stream);
+  state->directory = std::move(directory);
+  if (std::expected<void, IoError> started = start_stream(*state); !started) {
+    return std::unexpected(started.error());
+  }
   return DirectoryListing(std::move(state));
 }
 
 std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
   DirectoryListing::State* state = listing.state();
+  if (state != nullptr && !state->ended && !state->stream) {
+    if (std::expected<void, IoError> started = start_stream(*state); !started) {
+      state->ended = true;
+      return std::unexpected(started.error());
+    }
+  }
   while (state != nullptr && !state->ended) {
     errno = 0;
     dirent const* record = ::readdir(state->stream.get());

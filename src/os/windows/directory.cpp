@@ -48,10 +48,6 @@ PathMetadata metadata_of_record(WIN32_FIND_DATAW const& record) {
   return {kind_of_record(record), {UINT64_MAX, ++unidentified}};
 }
 
-bool is_dot_or_dot_dot(wchar_t const* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
 std::expected<SearchHandle, IoError> find_first(wchar_t const* pattern, WIN32_FIND_DATAW& record) {
   record = {};
   HANDLE const handle =
@@ -142,12 +138,15 @@ std::expected<PathMetadata, IoError> query_metadata(std::string_view path) {
 
 bool path_exists(std::string_view path) { return query_metadata(path).has_value(); }
 
-// The search handle (none once the listing has ended, or when nothing
-// matched), the record that came with it and has not been handed out yet,
-// and the name of the entry handed out last, as WTF-8.
+// The directory's handle, which the listing is read through, a buffer of
+// records that came with the last read (from the first read on), where the
+// next one begins, and the name of the entry handed out last, as WTF-8.
 struct DirectoryListing::State {
-  SearchHandle search;
-  std::optional<WIN32_FIND_DATAW> pending_record;
+  FileHandle directory;
+  std::unique_ptr<std::uint64_t[]> records;  // 8-byte aligned, as the records are
+  std::size_t next = 0;                      // in bytes; `filled` when all are out
+  std::size_t filled = 0;
+  bool ended = false;
   std::string name;
 };
 
@@ -156,50 +155,86 @@ DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
 DirectoryListing::~DirectoryListing() = default;
 
-std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
+namespace {
+
+constexpr std::size_t records_size = 32 * 1024;
+
+// The directory at a native path, opened to be listed, denying nothing to
+// others (who may still rename or remove it meanwhile), with what it is;
+// `flags` may add FILE_FLAG_OPEN_REPARSE_POINT. Anything but a directory
+// fails with ERROR_DIRECTORY.
+std::expected<OpenedEntry, IoError> open_native_directory(wchar_t const* path, DWORD flags) {
+  FileHandle handle(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (!handle) {
+    return std::unexpected(last_error());
+  }
+  std::expected<PathMetadata, IoError> metadata = metadata_of_handle(handle);
+  if (!metadata) {
+    return std::unexpected(metadata.error());
+  }
+  if (!metadata->is_directory()) {
+    return std::unexpected(IoError::os_code(ERROR_DIRECTORY));
+  }
+  return OpenedEntry{std::move(handle), *metadata};
+}
+
+std::expected<OpenedEntry, IoError> open_directory_handle(std::string_view path, Links links) {
   if (path.empty()) {
     return std::unexpected(IoError::os_code(ERROR_PATH_NOT_FOUND));
   }
-  std::expected<NativePath, IoError> pattern = to_native_path(join_windows_path(path, "*"));
-  if (!pattern) {
-    return std::unexpected(pattern.error());
+  std::expected<NativePath, IoError> native = to_native_path(path);
+  if (!native) {
+    return std::unexpected(native.error());
   }
+  return open_native_directory(native->c_str(),
+                               links == Links::Followed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+DirectoryListing listing_through(FileHandle directory) {
   auto state = std::make_unique<DirectoryListing::State>();
-  WIN32_FIND_DATAW record;
-  std::expected<SearchHandle, IoError> search = find_first(pattern->c_str(), record);
-  if (search) {
-    state->search = std::move(*search);
-    state->pending_record = record;
-  } else if (search.error().os_code() != ERROR_FILE_NOT_FOUND) {
-    return std::unexpected(search.error());
-  }
+  state->directory = std::move(directory);
   return DirectoryListing(std::move(state));
 }
 
-namespace {
-
-// The record after the ones handed out; none at the end. The end and a
-// failure both close the search handle.
-std::expected<std::optional<WIN32_FIND_DATAW>, IoError> next_record(DirectoryListing::State& state) {
-  if (state.pending_record) {
-    return std::exchange(state.pending_record, std::nullopt);
+// The record after the ones handed out; none at the end. Records come from
+// the directory's handle, many at a time.
+std::expected<FILE_ID_BOTH_DIR_INFO const*, IoError> next_record(DirectoryListing::State& state) {
+  if (state.next >= state.filled) {
+    if (state.ended) {
+      return nullptr;
+    }
+    if (!state.records) {
+      state.records = std::make_unique_for_overwrite<std::uint64_t[]>(records_size / 8);
+    }
+    if (!GetFileInformationByHandleEx(state.directory.get(), FileIdBothDirectoryInfo,
+                                      state.records.get(), records_size)) {
+      DWORD const code = GetLastError();
+      state.ended = true;
+      if (code != ERROR_NO_MORE_FILES) {
+        return std::unexpected(IoError::os_code(static_cast<std::int32_t>(code)));
+      }
+      return nullptr;
+    }
+    state.next = 0;
+    state.filled = records_size;
   }
-  if (!state.search) {
-    return std::nullopt;
-  }
-  WIN32_FIND_DATAW record = {};
-  if (FindNextFileW(state.search.get(), &record)) {
-    return record;
-  }
-  DWORD const code = GetLastError();
-  state.search = {};
-  if (code != ERROR_NO_MORE_FILES) {
-    return std::unexpected(IoError::os_code(static_cast<std::int32_t>(code)));
-  }
-  return std::nullopt;
+  auto const* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO const*>(
+      reinterpret_cast<std::byte const*>(state.records.get()) + state.next);
+  state.next = record->NextEntryOffset == 0 ? state.filled : state.next + record->NextEntryOffset;
+  return record;
 }
 
 }  // namespace
+
+std::expected<DirectoryListing, IoError> open_listing(std::string_view path) {
+  std::expected<OpenedEntry, IoError> directory = open_directory_handle(path, Links::Followed);
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  return listing_through(std::move(directory->file));
+}
 
 std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListing& listing) {
   DirectoryListing::State* state = listing.state();
@@ -207,21 +242,24 @@ std::expected<std::optional<DirectoryEntry>, IoError> next_entry(DirectoryListin
     return std::nullopt;
   }
   for (;;) {
-    std::expected<std::optional<WIN32_FIND_DATAW>, IoError> record = next_record(*state);
+    std::expected<FILE_ID_BOTH_DIR_INFO const*, IoError> record = next_record(*state);
     if (!record) {
       return std::unexpected(record.error());
     }
-    if (!*record) {
+    if (*record == nullptr) {
       return std::nullopt;
     }
-    WIN32_FIND_DATAW const& found = **record;
-    if (is_dot_or_dot_dot(found.cFileName)) {
+    FILE_ID_BOTH_DIR_INFO const& found = **record;
+    std::wstring_view const name(found.FileName, found.FileNameLength / sizeof(wchar_t));
+    if (name == L"." || name == L"..") {
       continue;
     }
-    // cFileName holds at most MAX_PATH units, up to its first 0 unit.
-    std::wstring_view const name(found.cFileName, wcsnlen(found.cFileName, MAX_PATH));
     state->name = *utf16_to_utf8(name, Encoding::Wtf8);
-    return DirectoryEntry{state->name, kind_of_record(found)};
+    // A reparse point's tag is where the size of its extended attributes
+    // would be.
+    bool const reparse_point = (found.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    DWORD const reparse_tag = reparse_point ? found.EaSize : 0;
+    return DirectoryEntry{state->name, kind_of(found.FileAttributes, reparse_tag)};
   }
 }
 
@@ -242,12 +280,7 @@ std::expected<PathMetadata, IoError> query_metadata_at(DirectoryListing const&, 
 std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&, DirectoryEntry entry,
                                                 std::string_view path, Links) {
   if (entry.kind == EntryKind::Directory) {
-    // Listed again by path (listing_of), so only what it is matters here.
-    std::expected<PathMetadata, IoError> metadata = query_metadata(path);
-    if (!metadata) {
-      return std::unexpected(metadata.error());
-    }
-    return OpenedEntry{FileHandle(), *metadata};
+    return open_directory_handle(path, Links::Followed);
   }
   std::expected<FileHandle, IoError> file = open_for_reading(path);
   if (!file) {
@@ -261,8 +294,35 @@ std::expected<OpenedEntry, IoError> open_entry_at(DirectoryListing const&, Direc
   return OpenedEntry{std::move(*file), {kind, {}}};
 }
 
-std::expected<DirectoryListing, IoError> listing_of(FileHandle, std::string_view path) {
-  return open_listing(path);
+std::expected<DirectoryListing, IoError> listing_of(FileHandle directory, std::string_view) {
+  return listing_through(std::move(directory));
+}
+
+namespace {
+
+std::expected<OpenedDirectory, IoError> open_directory_by_path(std::string_view path, Links links) {
+  std::expected<OpenedEntry, IoError> directory = open_directory_handle(path, links);
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  return OpenedDirectory{listing_through(std::move(directory->file)), directory->metadata.identity};
+}
+
+}  // namespace
+
+std::expected<OpenedDirectory, IoError> open_directory(std::string_view path) {
+  return open_directory_by_path(path, Links::Followed);
+}
+
+std::expected<OpenedDirectory, IoError> open_directory_below(DirectoryListing const&,
+                                                             std::string_view,
+                                                             std::string_view path, Links links) {
+  return open_directory_by_path(path, links);
+}
+
+std::expected<OpenedDirectory, IoError> open_parent_directory(DirectoryListing const&,
+                                                              std::string_view path) {
+  return open_directory_by_path(path, Links::Followed);
 }
 
 bool openable_by_path(std::string_view) { return true; }

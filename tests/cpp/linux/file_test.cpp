@@ -490,6 +490,45 @@ TEST_F(DirectoryListingTest, LinksNotFollowed) {
   }
 }
 
+// A directory opened again below one that is open: links followed, or,
+// when not, none on the way or at the end; each gives the identity of
+// what it opened.
+TEST_F(DirectoryListingTest, DirectoriesOpenedAgainBelowAnOpenOne) {
+  write_file("sub/inner/file", "x");
+  make_link("link_to_sub", "sub");
+  std::expected<OpenedDirectory, IoError> base = open_directory(root_);
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(base->identity, query_metadata(root_)->identity);
+  struct Row {
+    std::string_view relative;
+    Links links;
+    int code;  // of the failure, 0 when it opens
+  };
+  Row const rows[] = {
+      {"sub/inner", Links::NotFollowed, 0},
+      {"sub//inner/", Links::NotFollowed, 0},
+      {"sub/inner", Links::Followed, 0},
+      {"link_to_sub/inner", Links::Followed, 0},
+      {"link_to_sub/inner", Links::NotFollowed, ENOTDIR},
+      {"link_to_sub", Links::NotFollowed, ENOTDIR},
+      {"sub/inner/file", Links::NotFollowed, ENOTDIR},
+      {"sub/missing", Links::NotFollowed, ENOENT},
+  };
+  for (Row const& row : rows) {
+    std::string const where = path(row.relative);
+    std::expected<OpenedDirectory, IoError> opened =
+        open_directory_below(base->listing, row.relative, where, row.links);
+    if (row.code != 0) {
+      ASSERT_FALSE(opened.has_value()) << row.relative;
+      EXPECT_EQ(opened.error().os_code(), row.code) << row.relative;
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << row.relative;
+    EXPECT_EQ(opened->identity, query_metadata(path("sub/inner"))->identity) << row.relative;
+    EXPECT_EQ(list_all(opened->listing), std::multiset<std::string>{"file"}) << row.relative;
+  }
+}
+
 TEST_F(DirectoryListingTest, ListingOfAFileFailsAndClosesIt) {
   std::expected<FileHandle, IoError> file = open_for_reading(write_file("file", "x"));
   ASSERT_TRUE(file.has_value());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +32,23 @@ std::size_t open_descriptor_count() {
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string repeated;
+  for (std::size_t i = 0; i < times; ++i) repeated += piece;
+  return repeated;
+}
+
 class ScratchTree : public ScratchDirectory {
  protected:
-  // Deep and wide folders, a large flat one, links to files and folders,
-  // links back up the road, a broken link, a pipe and names that are not
-  // UTF-8.
+  static constexpr std::size_t chain_depth = 50;
+
+  // Deep and wide folders, a large flat one, a chain deeper than the
+  // listings a thread keeps open, links to files and folders, links back
+  // up the road, a broken link, a pipe and names that are not UTF-8.
   void make_varied_tree() const {
+    for (std::size_t depth = 1; depth <= chain_depth; ++depth) {
+      write_file("tree/chain" + repeat("/c", depth) + "/f", concat(depth));
+    }
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 5; ++b) {
         for (int f = 0; f < 7; ++f) {
@@ -98,7 +110,8 @@ TEST_F(ScratchTree, SharedWalkMeetsWhatTheWalkOnOneThreadMeets) {
   Met alone;
   MetVisitor visitor(alone);
   ASSERT_TRUE(walk_tree(top, *metadata, visitor, rules).has_value());
-  EXPECT_EQ(alone.files.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);  // d0/to-d1 is d1
+  // d0/to-d1 is d1
+  EXPECT_EQ(alone.files.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u + chain_depth);
   EXPECT_EQ(alone.left.at(top + "/pipe"), NotRead::Special);
   EXPECT_EQ(alone.left.at(top + "/broken"), NotRead::Gone);
   EXPECT_EQ(alone.left.at(top + "/d1/e0/up"), NotRead::Cycle);
@@ -119,6 +132,52 @@ TEST_F(ScratchTree, SharedWalkMeetsWhatTheWalkOnOneThreadMeets) {
       EXPECT_EQ(shared.left, alone.left) << threads << " threads";
     }
   }
+}
+
+// A road deeper than the listings a thread keeps open: the ones in between
+// are closed and opened again on the way back, through the ".." of the
+// level below or, below a link, from the top down. Every level holds files
+// listed after its folder, which the walk meets only once it is back.
+TEST_F(ScratchTree, DeepRoadsComeBackToEveryLevelWithFewListingsOpen) {
+  // tree/d/d/... and elsewhere/e/e/..., 80 deep, with a link at depth 40
+  // of the first to depth 40 of the other.
+  std::string const jump = "tree" + repeat("/d", 40) + "/jump";
+  make_directory("elsewhere");
+  std::set<std::string> expected;
+  for (std::size_t depth = 1; depth <= 80; ++depth) {
+    for (int f = 0; f < 3; ++f) {
+      std::string const name = concat("/f", f);
+      expected.insert(write_file("tree" + repeat("/d", depth) + name, "x"));
+      write_file("elsewhere" + repeat("/e", depth) + name, "x");
+      if (depth >= 40) {
+        expected.insert(path(jump + repeat("/e", depth - 40) + name));
+      }
+    }
+  }
+  make_link(jump, path("elsewhere" + repeat("/e", 40)));
+
+  struct Counting final : WalkVisitor {
+    std::set<std::string> files;
+    std::size_t most_open = 0;
+    std::expected<void, IoError> file(std::string_view path, std::size_t, FileHandle,
+                                      FileIdentity) override {
+      files.emplace(path);
+      most_open = std::max(most_open, open_descriptor_count());
+      return {};
+    }
+    std::expected<void, IoError> not_read(std::string_view path, NotRead why,
+                                          IoError const* error) override {
+      ADD_FAILURE() << path << ": not read (" << static_cast<int>(why) << ") "
+                    << (error ? error->message() : "");
+      return {};
+    }
+  } counting;
+  std::size_t const before = open_descriptor_count();
+  std::expected<PathMetadata, IoError> metadata = query_metadata(path("tree"));
+  ASSERT_TRUE(metadata.has_value());
+  ASSERT_TRUE(walk_tree(path("tree"), *metadata, counting, {.text_paths_only = false}).has_value());
+  EXPECT_EQ(counting.files, expected);
+  EXPECT_LE(counting.most_open, before + 40) << "listings open for a road of 120 levels";
 }
 
 TEST_F(ScratchTree, SharedWalkOfATopThatCannotBeListedFailsEveryShare) {
@@ -165,7 +224,7 @@ TEST_F(ScratchTree, TreeJobFindsEveryFileInTheOrderOfItsPath) {
       EXPECT_EQ(to_hex(file->digest).text(), digest->text()) << file->path;
     }
     EXPECT_EQ(paths.size(), files.size());
-    EXPECT_EQ(paths.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u);
+    EXPECT_EQ(paths.size(), 4u * 5u * 7u + 400u + 1u + 5u * 7u + 1u + chain_depth);
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
     EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), path("tree/\xff/inside")));
 

@@ -1,6 +1,7 @@
 // Shell patterns, and the exclusions of a walk made of them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "veltamore/exclusion.hpp"
@@ -68,6 +69,20 @@ TEST(GlobMatches, Table) {
     EXPECT_EQ(glob_matches(c.pattern, c.text), c.matches)
         << "'" << c.pattern << "' against '" << c.text << "'";
   }
+}
+
+// Fifty `**/` among 200 components, against a path of 300 that has more
+// than enough of what they need, and one that ends wrong: a matcher that
+// tries each way of sharing the path out among the stars runs for ever on
+// the second (the unit tests' time limit ends it).
+TEST(GlobMatches, ManyDoubleStarsCostThePatternTimesThePathAtMost) {
+  std::string pattern;
+  for (int group = 0; group < 50; ++group) pattern += group == 0 ? "**/a/b/c" : "/**/a/b/c";
+  std::string path;
+  for (int group = 0; group < 100; ++group) path += "a/b/c/";
+  EXPECT_TRUE(glob_matches(pattern, path + "a/b/c"));
+  EXPECT_FALSE(glob_matches(pattern, path + "d"));
+  EXPECT_FALSE(glob_matches(pattern, path.substr(0, 49 * 6) + "a/b"));
 }
 
 TEST(Exclusions, AnEntryIsExcludedByItsPathBelowTheTopOrByItsName) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/windows/metadata.hpp"
@@ -83,11 +84,8 @@ TEST_F(Directories, ListingFailures) {
   SetLastError(1234);
   EXPECT_EQ(listing_error(""), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(GetLastError(), 1234u);  // no system call
-  EXPECT_EQ(listing_error(text(folder.path() / "missing")), ERROR_PATH_NOT_FOUND);
-  // A file's pattern is no folder's: Windows says ERROR_DIRECTORY, Wine
-  // ERROR_INVALID_NAME.
-  EXPECT_EQ(listing_error(text(folder.path() / "file")),
-            running_under_wine() ? ERROR_INVALID_NAME : ERROR_DIRECTORY);
+  EXPECT_EQ(listing_error(text(folder.path() / "missing")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(listing_error(text(folder.path() / "file")), ERROR_DIRECTORY);
   std::expected<DirectoryListing, IoError> nul = open_listing(std::string("a\0b", 3));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().message(), "strings passed to WinAPI cannot contain NULs");
@@ -257,6 +255,43 @@ TEST_F(Directories, ManifestOfAMissingFolderAndOfAFile) {
     EXPECT_EQ(manifest.error().message(), "The specified directory does not exist");
   }
   EXPECT_EQ(keys_of(text(folder.path() / "file")), std::set<std::string>{});
+}
+
+// Folders removed and made again, over and over, while the manifest is
+// made over and over: a folder that is gone by the time the walk lists it
+// (which it does by path, after asking what it is) is left out, as on
+// Linux, and the call never fails for it.
+TEST_F(Directories, ManifestLeavesOutFoldersThatVanishMeanwhile) {
+  std::set<std::string> stable;
+  for (int i = 0; i < 10; ++i) {
+    std::filesystem::path const file = folder.path() / ("stable " + std::to_string(i));
+    write_file(file, "s");
+    stable.insert(text(file));
+  }
+  std::vector<std::filesystem::path> churning;
+  for (int i = 0; i < 20; ++i) {
+    churning.push_back(folder.path() / ("churning " + std::to_string(i)));
+    std::filesystem::create_directory(churning.back());
+  }
+  std::jthread const churner([&](std::stop_token const& stop) {
+    std::error_code ignored;
+    while (!stop.stop_requested()) {
+      for (std::filesystem::path const& directory : churning) {
+        std::filesystem::remove(directory, ignored);
+        std::filesystem::create_directory(directory, ignored);
+      }
+    }
+  });
+  for (int walk = 0; walk < 40; ++walk) {
+    std::expected<Manifest, IoError> manifest = calculate_directory_manifest(top);
+    ASSERT_TRUE(manifest.has_value()) << "walk " << walk << ": " << manifest.error().message();
+    std::set<std::string> keys;
+    std::move(*manifest).drain([&keys](std::string_view key, Digest const&) {
+      keys.emplace(key);
+      return true;
+    });
+    ASSERT_EQ(keys, stable) << "walk " << walk;
+  }
 }
 
 // A file another program holds without sharing is left out; the rest is not.
