@@ -493,6 +493,7 @@ WRITER_FREED_BY_A_HANDLER = textwrap.dedent(
 )
 
 
+@posix_only("no FIFOs or SIGALRM")
 def test_other_threads_run_while_a_signal_handler_runs_during_a_call(tmp_path):
     os.mkfifo(tmp_path / "fifo")
     completed = subprocess.run(

@@ -540,7 +540,8 @@ def test_dir_path_longer_than_path_max_is_walked_and_kept_as_given(tmp_path, end
     result = manifest_in_child(top + ending)
     assert result == {
         "manifest": {
-            below(top, name): hashlib.sha256(content).hexdigest()
+            below(top, name).replace(top + os.sep, top + (ending or os.sep), 1):
+                hashlib.sha256(content).hexdigest()
             for name, content in LONG_PATH_TREE.items()
         }
     }
