@@ -38,9 +38,18 @@ manifest is incomplete. Pipes, sockets, devices and links back to a
 directory being walked are left out (named with --verbose). Exit status 2
 when DIR cannot be walked at all.
 
+With --shard I/N, DIR is walked whole but only the files of shard I of N
+are read: those for which 1 + (H mod N) is I, where H is the first 8 bytes,
+big-endian, of the SHA-256 of the file's path below DIR (its bytes, parts
+joined by /, no leading ./); in Python, int.from_bytes(hashlib.sha256(
+path).digest()[:8], "big") % N + 1. Any other entry (a file that cannot be
+read, a folder that cannot be listed, one left out) is reported by the
+shard of its path. The N manifests together list every file once.
+
 examples:
   veltamore manifest some/dir -o MANIFEST --exclude '*.tmp' --exclude .git
-  veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir)";
+  veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
+  veltamore manifest some/dir --shard 2/8 -o PART-2)";
 
 constexpr char const* check_examples = R"(Reads lists written by this command or by sha256sum (MANIFEST '-', or none,
 is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
@@ -54,6 +63,12 @@ list cannot be read.
 A list without any digest line fails, so that a list cut short to nothing
 does not pass. The manifest of an empty directory is such a list: check it
 with --new DIR, which then finds no new file, or with --allow-empty.
+
+With --shard I/N, only the lines whose name falls in shard I of N are
+checked, by the hash that manifest --shard uses, of the name as the list
+writes it (relative to -C DIR); with --new, only the new files whose names
+fall there are reported. Lines that are not digest lines, and a list
+without any, are reported by shard 1 alone.
 
 examples:
   veltamore check MANIFEST --quiet --new some/dir
@@ -84,6 +99,35 @@ void add_jobs(CLI::App& command, std::optional<std::size_t>& jobs) {
           },
           ""))
       ->option_text("N");
+}
+
+// I/N, with I from 1 to N.
+std::optional<Shard> shard_of_text(std::string_view text) {
+  std::size_t const slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> const number = count_of(text.substr(0, slash));
+  std::optional<std::size_t> const count = count_of(text.substr(slash + 1));
+  if (!number || !count || *number > *count) {
+    return std::nullopt;
+  }
+  return Shard{*number, *count};
+}
+
+void add_shard(CLI::App& command, std::optional<Shard>& shard, std::string_view what) {
+  command
+      .add_option_function<std::string>(
+          "--shard", [&shard](std::string const& text) { shard = shard_of_text(text); },
+          std::string(what))
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return shard_of_text(text)
+                       ? std::string()
+                       : concat("invalid shard: '", text, "' (give I/N, with I from 1 to N)");
+          },
+          ""))
+      ->option_text("I/N");
 }
 
 void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
@@ -246,6 +290,9 @@ struct Parser {
     add_jobs(*manifesting, manifest.jobs);
     add_walk(*manifesting, manifest.walk, "under DIR");
     manifesting->add_flag("-q,--quiet", manifest.quiet, "show no progress");
+    add_shard(*manifesting, manifest.shard,
+              "read only the files of shard I of N, by a hash of their path below DIR "
+              "(see below)");
   }
 
   void define_check() {
@@ -272,6 +319,8 @@ struct Parser {
     checking->add_flag("-z,--zero", check.zero_terminated, "read a list whose lines end with NUL");
     add_jobs(*checking, check.jobs);
     add_walk(*checking, check.walk, "under the DIR of --new");
+    add_shard(*checking, check.shard,
+              "check only the lines of shard I of N, by a hash of their name (see below)");
   }
 
   [[nodiscard]] CheckReport last_report() const {

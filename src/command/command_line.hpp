@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "veltamore/shard.hpp"
+
 namespace veltamore {
 
 // How lists are written.
@@ -41,6 +43,7 @@ struct ManifestOptions {
   std::optional<std::size_t> jobs;
   WalkOptions walk;
   bool quiet = false;
+  std::optional<Shard> shard;
 };
 
 // What a check says: everything, failures only, nothing but errors, or
@@ -58,6 +61,7 @@ struct CheckOptions {
   bool zero_terminated = false;
   std::optional<std::size_t> jobs;
   WalkOptions walk;
+  std::optional<Shard> shard;
 };
 
 using CommandOptions = std::variant<HashOptions, ManifestOptions, CheckOptions>;

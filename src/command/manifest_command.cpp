@@ -103,7 +103,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
                                      .follow_links = options.walk.follow_links,
                                      .exclusions = options.walk.exclusions,
                                      .left_out = written ? written->left_out()
-                                                         : std::vector<FileIdentity>{}});
+                                                         : std::vector<FileIdentity>{},
+                                     .shard = options.shard});
   if (!job) {
     return std::unexpected(failure_of(top, job.error()));
   }
