@@ -64,7 +64,13 @@ struct CheckOptions {
   std::optional<Shard> shard;
 };
 
-using CommandOptions = std::variant<HashOptions, ManifestOptions, CheckOptions>;
+struct MergeOptions {
+  std::vector<std::string> parts;
+  std::optional<std::string> output;
+  ListStyle style;  // what the parts must be; what is not asked for is found from them
+};
+
+using CommandOptions = std::variant<HashOptions, ManifestOptions, CheckOptions, MergeOptions>;
 
 // An answer given without running a command: the text and where it goes.
 struct Answer {
