@@ -39,7 +39,11 @@ def _parser() -> argparse.ArgumentParser:
         command.add_argument("--shards", type=int, metavar="N",
                              help="how many shards (default: two per worker)")
         command.add_argument("--parts", metavar="DIR",
-                             help="the folder, shared by the workers, for the shards' parts")
+                             help="the folder, shared by the workers, for the shards' parts "
+                                  "(default: the folder of FILE, or of MANIFEST)")
+        command.add_argument("--program", metavar="PATH",
+                             help="the veltamore program, on the workers and here (default: "
+                                  "the one installed beside each interpreter)")
         command.add_argument("-C", "--directory", dest="base", metavar="DIR",
                              help="take names from inside DIR, as the local command does")
         command.add_argument("-z", "--zero", action="store_true", help="lines end with NUL")
@@ -104,10 +108,11 @@ def _run(arguments: argparse.Namespace) -> Outcome:
             if arguments.dir is None and arguments.base is None:
                 raise ValueError("the following arguments are required: DIR")
             return manifest(client, arguments.dir or ".", arguments.output, arguments.shards,
-                            parts=arguments.parts, relative=arguments.relative,
+                            parts=arguments.parts, program=arguments.program,
+                            relative=arguments.relative,
                             tag=arguments.tag, **options)
         outcome = check(client, arguments.list, arguments.shards, parts=arguments.parts,
-                        report=sys.stdout.buffer, new=arguments.new,
+                        program=arguments.program, report=sys.stdout.buffer, new=arguments.new,
                         ignore_missing=arguments.ignore_missing, quiet=arguments.quiet,
                         status=arguments.status, warn=arguments.warn, strict=arguments.strict,
                         allow_empty=arguments.allow_empty, **options)

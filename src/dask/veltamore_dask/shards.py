@@ -14,6 +14,7 @@ import dataclasses
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import sysconfig
@@ -223,6 +224,9 @@ def _run(client: Client, command: str, arguments: list[str], shards: int | None,
     run = uuid.uuid4().hex[:12]
     folder = os.path.join(os.path.abspath(parts), f".veltamore-{command}-{run}")
     os.mkdir(folder)
+    # Whoever may write the parts folder may write the run's: the workers
+    # need not be the client's user.
+    os.chmod(folder, stat.S_IMODE(os.stat(parts).st_mode))
     tasks = [_Task(program, (command, *arguments), os.getcwd(), number, count, folder,
                    writes_output) for number in range(1, count + 1)]
     futures: list[Future[_Attempt]] = [
