@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
@@ -195,7 +196,11 @@ class Merge {
   }
 
  private:
-  static bool later(Part const* a, Part const* b) { return b->name() < a->name(); }
+  // Of two parts at the same name, the one given first comes first, so
+  // that the one named in the error is the later one.
+  static bool later(Part const* a, Part const* b) {
+    return b->name() < a->name() || (a->name() == b->name() && std::less<>()(b, a));
+  }
 
   Result<void> push_next(Part& part) {
     Result<bool> more = part.advance(form_);

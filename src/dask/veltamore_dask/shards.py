@@ -168,7 +168,7 @@ def _run_shard(task: _Task) -> _Attempt:
         raise ShardEnded(f"veltamore was ended by {signal.Signals(-completed.returncode).name}: "
                          + os.fsdecode(completed.stderr))
     complete = completed.returncode in (0, 1)
-    zero = "--zero" in task.arguments
+    zero = task.writes_output and "--zero" in task.arguments  # reports end lines with LF
     result = ShardResult(task.number, completed.returncode, os.fsdecode(completed.stderr),
                          _count_lines(part, zero) if complete else 0)
     return _Attempt(result, part if complete else None)
@@ -282,7 +282,8 @@ def manifest(client: Client, dir: str | os.PathLike[str], out: str | os.PathLike
     elif output is not None:
         folder = os.path.dirname(os.path.abspath(output))
     else:
-        raise ValueError("name the parts folder, shared by the workers: there is no output file")
+        raise ValueError("name the folder for the parts (parts, --parts), shared by the workers: "
+                         "there is no output file to put them beside")
     for path, what in [(folder, "the parts folder"), (output, "the output")]:
         if path is not None and _inside(path, top):
             raise ValueError(f"{what} {path!r} lies inside {top!r}, where the shards would list it")
