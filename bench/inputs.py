@@ -140,15 +140,14 @@ def make_inputs(root: str, options, tables, log) -> Inputs:
         data.big_tree = os.path.join(root, "big")
         log(f"writing {options.big_files} files of 1 MiB")
         data.big_count = make_tree(data.big_tree, options.big_files, 2, MIB, rng)
+    if ("command" in tables or "dask" in tables) and not data.tree:
+        data.tree = os.path.join(root, "tree")
+        log(f"writing {options.tree_files} files of 1 KiB in {options.tree_fanout ** 3} folders")
+        data.tree_count = make_tree(data.tree, options.tree_files, options.tree_fanout, 1024, rng)
+        data.big_tree = os.path.join(root, "big")
+        log(f"writing {options.big_files} files of 1 MiB")
+        data.big_count = make_tree(data.big_tree, options.big_files, 2, MIB, rng)
     if "command" in tables:
-        if not data.tree:
-            data.tree = os.path.join(root, "tree")
-            log(f"writing {options.tree_files} files of 1 KiB in {options.tree_fanout ** 3} folders")
-            data.tree_count = make_tree(data.tree, options.tree_files, options.tree_fanout, 1024,
-                                        rng)
-            data.big_tree = os.path.join(root, "big")
-            log(f"writing {options.big_files} files of 1 MiB")
-            data.big_count = make_tree(data.big_tree, options.big_files, 2, MIB, rng)
         data.skewed_tree = os.path.join(root, "skewed")
         log(f"writing {options.tree_files} files of 1 KiB, nine tenths in one folder")
         make_skewed_tree(data.skewed_tree, options.tree_files, rng)

@@ -182,6 +182,34 @@ def sha256sum_check(manifest: str, timed_peak: bool = False):
     return lambda: run_pipeline([["sha256sum", "-c", manifest]], timed_peak)
 
 
+# The client of the cluster that the dask table runs on, while it runs.
+DASK: dict[str, Any] = {}
+
+
+def dask_manifest(shards: int, jobs: int):
+    """veltamore_dask.manifest on the benchmark's cluster, into a scratch
+    folder (outside the tree) that also holds the parts; the manifest read
+    back, as the command's output would be."""
+
+    def factory(top: str, timed_peak: bool = False):
+        import veltamore_dask
+
+        scratch = tempfile.mkdtemp(prefix="veltamore-dask-", dir=os.path.dirname(top))
+        out = os.path.join(scratch, "MANIFEST")
+
+        def run() -> ToolRun:
+            outcome = veltamore_dask.manifest(DASK["client"], top, out, shards, jobs=jobs,
+                                              program=COMMAND[0])
+            if outcome.status != 0:
+                raise RuntimeError(f"veltamore_dask.manifest gave {outcome.status}: {outcome}")
+            with open(out, "rb") as manifest:
+                return ToolRun(manifest.read())
+
+        return run
+
+    return factory
+
+
 def check_report(run: ToolRun) -> bytes:
     """The verdicts, line by line, as sha256sum -c prints them."""
     return run.output
@@ -319,6 +347,9 @@ ROUTES: dict[str, tuple[Callable[..., Callable[[], Any]], Callable[[Any], Any] |
     "check": (command_check(), check_report, False),
     "check.jobs1": (command_check("--jobs", "1"), check_report, False),
     "check.sha256sum": (sha256sum_check, check_report, False),
+    "dask.local": (command_manifest("--jobs", "16"), parse_sums, False),
+    "dask.shards4": (dask_manifest(4, 4), parse_sums, False),
+    "dask.shards1": (dask_manifest(1, 4), parse_sums, False),
 }
 
 

@@ -41,7 +41,7 @@ import measure  # noqa: E402
 import routes  # noqa: E402
 from measure import Row  # noqa: E402
 
-TABLES = ("file", "files", "manifest", "command", "compare", "memory")
+TABLES = ("file", "files", "manifest", "command", "compare", "memory", "dask")
 
 
 def parse_options(argv):
@@ -413,6 +413,53 @@ def command_table(data: inputs.Inputs, options, report: Report) -> None:
 CONSTANT_TIME_CASES = ((64, "64 characters", 4000, 200), (65536, "65,536 characters", 400, 20))
 
 
+def dask_table(data: inputs.Inputs, options, report: Report) -> None:
+    """The manifest on a LocalCluster of 4 worker processes with 4 threads
+    each, all on this host, against the local command with 16 jobs: what
+    the scheduler, the tasks and the merge cost. Each shard's program reads
+    4 files at a time, its worker's share of the host, as on 4 hosts of 4
+    processors; so 4 shards against 1 is what 4 such hosts give over one."""
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        report.missing.append("the Dask table (needs dask[distributed])")
+        return
+    trees = [
+        (f"{data.tree_count:,} files of 1 KiB in {options.tree_fanout ** 3:,} folders",
+         data.tree, data.tree_count),
+        (f"{data.big_count:,} files of 1 MiB", data.big_tree, data.big_count),
+    ]
+    lines = []
+    found = []
+    with LocalCluster(n_workers=4, threads_per_worker=4, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=50) as cluster, \
+            Client(cluster) as client:
+        routes.DASK["client"] = client
+        try:
+            for title, top, count in trees:
+                rows = [
+                    Row("`veltamore manifest --jobs 16`", "dask.local", top),
+                    Row("`veltamore_dask.manifest`, 4 shards (4 workers × 4 threads)",
+                        "dask.shards4", top),
+                    Row("`veltamore_dask.manifest`, 1 shard", "dask.shards1", top),
+                ]
+                log(f"== on Dask: manifest of {title}")
+                measure.run_table(rows, options.rounds, count, log)
+                found.append((title, rows))
+                for i, row in enumerate(rows):
+                    ratio = "1.000 (reference)" if i == 0 else ratio_text(row.median_ratio)
+                    lines.append([title if i == 0 else "", row.label, seconds(row.median_time),
+                                  ratio])
+        finally:
+            routes.DASK.clear()
+    speedups = "; ".join(
+        f"{title}: {paired_ratio(rows[2], rows[1]):.2f}" for title, rows in found)
+    report.section(
+        "Manifests on Dask, one host",
+        markdown_table(["tree", "route", "median time", "time ÷ the local command's"], lines)
+        + f"\n\nTime of 1 shard ÷ time of 4 shards (the median over the rounds): {speedups}.")
+
+
 def compare_table(options, report: Report) -> None:
     compare_hashes = veltamore.compare_hashes
     digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
@@ -565,6 +612,8 @@ def main(argv=None) -> int:
             compare_table(options, report)
         if "memory" in options.only:
             memory_table(data, options, report)
+        if "dask" in options.only:
+            dask_table(data, options, report)
     except measure.MismatchError as error:
         log(f"MISMATCH: {error}")
         return 2

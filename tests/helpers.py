@@ -8,6 +8,7 @@ import gc
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -315,6 +316,26 @@ def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, descriptors=None
         env=command_environment(),
         preexec_fn=None if descriptors is None else lambda: exec(limit_descriptors(descriptors)),
         **options,
+    )
+
+
+def drop_privileges():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def run_unprivileged_command(*args, cwd):
+    """The command as an unprivileged user. The program may live where that
+    user cannot reach, so a copy of it is run, from a folder beside `cwd`."""
+    folder = cwd.parent / f"{cwd.name}-program"
+    folder.mkdir(mode=0o755, exist_ok=True)
+    program = folder / "veltamore"
+    if not program.exists():
+        shutil.copy(COMMAND[0], program)
+    return subprocess.run(
+        [program, *args], cwd=cwd, capture_output=True, timeout=60, preexec_fn=drop_privileges,
+        env=command_environment(),
     )
 
 

@@ -9,7 +9,6 @@ import json
 import os
 import pty
 import re
-import shutil
 import signal
 import stat
 import subprocess
@@ -26,12 +25,12 @@ from helpers import (
     COMMAND,
     LONG_PATH_TREE,
     command_environment,
-    NOBODY,
     ROOT,
     found_by_find,
     make_tree,
     oracle,
     run_command,
+    run_unprivileged_command,
     sha256sum_of,
     tree_under_a_long_path,
     warnings,
@@ -385,24 +384,6 @@ def test_version_is_the_package_version(tmp_path):
     assert (completed.returncode, completed.stdout) == (0, f"veltamore {version}\n".encode())
     with open(COMMAND[0], "rb") as program:
         assert program.read(4) == b"\x7fELF"  # the program itself, not a script that starts one
-
-
-def drop_privileges():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
-def run_unprivileged_command(*args, cwd):
-    """The command as an unprivileged user. The program may live where that
-    user cannot reach, so a copy of it is run, from a folder beside `cwd`."""
-    folder = cwd.parent / f"{cwd.name}-program"
-    folder.mkdir(mode=0o755, exist_ok=True)
-    program = shutil.copy(COMMAND[0], folder / "veltamore")
-    return subprocess.run(
-        [program, *args], cwd=cwd, capture_output=True, timeout=60, preexec_fn=drop_privileges,
-        env=command_environment(),
-    )
 
 
 @pytest.mark.parametrize(

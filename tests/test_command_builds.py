@@ -175,6 +175,24 @@ def test_manifest_and_check_round_trip(program, tree):
         "a.txt: FAILED", f"{program.join('sub', 'new')}: NEW"]
 
 
+def test_shards_hash_paths_with_slashes_and_merge_into_the_manifest(program, tree):
+    """Each file is in the shard that hashlib gives for its path below DIR
+    with / between its parts, on Windows as on Linux."""
+    top = program.path(tree)
+    whole = program.run("manifest", "-C", top)
+    parts = [program.path(tree.parent / f"part{number}") for number in (1, 2, 3)]
+    for number, part in enumerate(parts, 1):
+        made = program.run("manifest", "-C", top, "--shard", f"{number}/3", "-o", part)
+        assert (made.returncode, made.stderr) == (0, b"")
+        with open(tree.parent / f"part{number}", "rb") as written:
+            for entry in written.read().decode().splitlines():
+                key = entry.split("  ", 1)[1].replace("\\\\", "\\").replace("\\", "/")
+                hashed = int.from_bytes(hashlib.sha256(key.encode()).digest()[:8], "big")
+                assert hashed % 3 + 1 == number, entry
+    merged = program.run("merge", *parts)
+    assert (merged.returncode, merged.stderr, merged.stdout) == (0, b"", whole.stdout)
+
+
 @pytest.mark.parametrize("pattern", ["sub/deeper", "sub\\deeper", "*.bin", "deeper"])
 def test_exclusions(program, tree, pattern):
     """Patterns see paths below the top; on Windows with either separator."""

@@ -136,6 +136,7 @@ struct TreeOptions {
   bool digests = true;  // false: only which regular files open
   std::vector<std::string> exclusions = {};
   std::vector<FileIdentity> left_out = {};  // files never listed, whatever their path
+  std::optional<Shard> shard = std::nullopt;  // only its files, by their path below the top
 };
 
 // One file found: its path and, for a manifest, its digest.

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "veltamore/directory.hpp"
 #include "veltamore/exclusion.hpp"
 #include "veltamore/file.hpp"
 #include "veltamore/io_error.hpp"
+#include "veltamore/shard.hpp"
 
 namespace veltamore {
 
@@ -55,6 +57,10 @@ struct WalkRules {
   // Entries it excludes are not looked at; null excludes nothing. Its
   // patterns see paths relative to the top.
   Exclusions const* exclusions = nullptr;
+  // Only the entries of this shard, by their paths relative to the top, are
+  // visited: other files are not opened, and nothing is reported of other
+  // entries. Directories are listed all the same, for what lies below them.
+  std::optional<Shard> shard = std::nullopt;
 };
 
 // Walks the directory `top` (whose metadata the caller has) depth first and

@@ -22,6 +22,7 @@ namespace {
 
 struct Tally {
   std::size_t listed = 0;
+  std::size_t listed_in_shard = 0;  // all of them, unless the check is of one shard
   std::size_t malformed = 0;
   std::size_t matched = 0;
   std::size_t mismatched = 0;
@@ -79,7 +80,12 @@ class Check {
         shown_source_(options.list == "-" ? "standard input" : shown_name(options.list)),
         says_ok_(options.report == CheckReport::All || options.report == CheckReport::Warn),
         says_failures_(options.report != CheckReport::Status),
-        output_(says_ok_) {}
+        says_list_faults_(!options.shard || options.shard->number == 1),
+        output_(says_ok_) {
+    if (options.shard) {
+      shard_.emplace(*options.shard);
+    }
+  }
 
   Result<int> run() {
     Result<ReadList> read = read_list();
@@ -103,6 +109,9 @@ class Check {
     }
     output_.end_progress();
     for (std::string const& name : *unlisted) {
+      if (!in_shard(name)) {
+        continue;
+      }
       if (auto const old = moves->new_to_old.find(name); old != moves->new_to_old.end()) {
         ++tally_.moved;
         failure(concat(shown_name(name), ": MOVED from ", shown_name(old->second)));
@@ -186,7 +195,7 @@ class Check {
       return listed.contains(absolute_path(*current, path));
     };
     for (auto const& [path, text] : unread.kept()) {
-      if (!is_listed(path)) {
+      if (!is_listed(path) && in_shard(base_.name(path))) {
         ++tally_.unreadable_new;
         output_.error(concat(shown_name(base_.name(path)), ": ", text));
       }
@@ -253,7 +262,9 @@ class Check {
       std::string path =
           entries[i].name == "-" ? std::string(standard_input_path) : base_.resolve(entries[i].name);
       standard_inputs += path == standard_input_path ? 1u : 0u;
-      checked[i] = !skipped.contains(entries[i].name);
+      bool const mine = in_shard(entries[i].name);
+      tally_.listed_in_shard += mine ? 1u : 0u;
+      checked[i] = mine && !skipped.contains(entries[i].name);
       if (checked[i]) {
         to_read.push_back(std::move(path));
       }
@@ -330,6 +341,9 @@ class Check {
   }
 
   void malformed(std::size_t number) {
+    if (!says_list_faults_) {
+      return;
+    }
     ++tally_.malformed;
     if (options_.report == CheckReport::Warn) {
       output_.error(
@@ -351,14 +365,16 @@ class Check {
 
   int summary() {
     Tally const& tally = tally_;
-    if (tally.listed == 0 && !(options_.allow_empty || options_.new_directory)) {
+    if (tally.listed == 0 && !(options_.allow_empty || options_.new_directory) &&
+        says_list_faults_) {
       output_.error(concat(shown_source_, ": no properly formatted checksum lines found"));
       return exit_failed;
     }
     warn(tally.malformed, "line is", "lines are", "improperly formatted");
     warn(tally.unreadable, "listed file", "listed files", "could not be read");
     warn(tally.mismatched, "computed checksum", "computed checksums", "did NOT match");
-    bool const unverified = options_.ignore_missing && tally.listed > 0 && tally.matched == 0;
+    bool const unverified =
+        options_.ignore_missing && tally.listed_in_shard > 0 && tally.matched == 0;
     if (unverified && says_failures_) {
       output_.error(concat(shown_source_, ": no file was verified"));
     }
@@ -371,11 +387,19 @@ class Check {
     return failed ? exit_failed : exit_ok;
   }
 
+  // Whether the file of this name, as the list writes it, is to be
+  // checked and reported.
+  bool in_shard(std::string_view name) { return !shard_ || shard_->holds(name); }
+
   CheckOptions const& options_;
   NameBase const base_;
   std::string const shown_source_;
   bool const says_ok_;
   bool const says_failures_;
+  // Lines that are not digest lines, and a list without any, are said by
+  // one shard only, the first, since they have no name to be sharded by.
+  bool const says_list_faults_;
+  std::optional<ShardFilter> shard_;
   Output output_;
   DigestList list_;
   Tally tally_;

@@ -15,12 +15,13 @@ namespace veltamore {
 namespace {
 
 constexpr std::string_view program = "veltamore";
-constexpr std::string_view commands[] = {"hash", "manifest", "check"};
+constexpr std::string_view commands[] = {"hash", "manifest", "check", "merge"};
 
 constexpr char const* main_examples = R"(examples:
   veltamore hash release.tar.gz
   veltamore manifest some/dir -o MANIFEST
-  veltamore check MANIFEST --new some/dir)";
+  veltamore check MANIFEST --new some/dir
+  veltamore merge PART-1 PART-2 PART-3 -o MANIFEST)";
 
 constexpr char const* hash_examples = R"(With no FILE, or when FILE is -, reads standard input.
 
@@ -38,9 +39,19 @@ manifest is incomplete. Pipes, sockets, devices and links back to a
 directory being walked are left out (named with --verbose). Exit status 2
 when DIR cannot be walked at all.
 
+With --shard I/N, DIR is walked whole but only the files of shard I of N
+are read: those for which 1 + (H mod N) is I, where H is the first 8 bytes,
+big-endian, of the SHA-256 of the file's path below DIR (its bytes, parts
+joined by /, no leading ./); in Python, int.from_bytes(hashlib.sha256(
+path).digest()[:8], "big") % N + 1. Any other entry (a file that cannot be
+read, a folder that cannot be listed, one left out) is reported by the
+shard of its path. 'veltamore merge' joins the N manifests into the one of
+the whole tree.
+
 examples:
   veltamore manifest some/dir -o MANIFEST --exclude '*.tmp' --exclude .git
-  veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir)";
+  veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
+  veltamore manifest some/dir --shard 2/8 -o PART-2)";
 
 constexpr char const* check_examples = R"(Reads lists written by this command or by sha256sum (MANIFEST '-', or none,
 is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
@@ -55,9 +66,26 @@ A list without any digest line fails, so that a list cut short to nothing
 does not pass. The manifest of an empty directory is such a list: check it
 with --new DIR, which then finds no new file, or with --allow-empty.
 
+With --shard I/N, only the lines whose name falls in shard I of N are
+checked, by the hash that manifest --shard uses, of the name as the list
+writes it (relative to -C DIR); with --new, only the new files whose names
+fall there are reported. Lines that are not digest lines, and a list
+without any, are reported by shard 1 alone.
+
 examples:
   veltamore check MANIFEST --quiet --new some/dir
   veltamore check -C moved/dir MANIFEST        # names relative to moved/dir)";
+
+constexpr char const* merge_examples = R"(Each PART must be sorted by the bytes of its names, as manifest writes it,
+and all must have one form: plain lines, --tag lines or -z lines, found
+from the parts; --tag or -z requires that form. A part that is not sorted,
+a name in two parts, or a line that manifest would not have written is an
+error (exit status 2). Each part is read once, a line at a time, so the
+parts of any size are merged in little memory.
+
+example:
+  for i in 1 2 3 4; do veltamore manifest DIR --shard $i/4 -o PART-$i; done
+  veltamore merge PART-1 PART-2 PART-3 PART-4 -o MANIFEST)";
 
 // A count of at least 1, written in decimal digits, blanks around it allowed.
 std::optional<std::size_t> count_of(std::string_view text) {
@@ -84,6 +112,35 @@ void add_jobs(CLI::App& command, std::optional<std::size_t>& jobs) {
           },
           ""))
       ->option_text("N");
+}
+
+// I/N, with I from 1 to N.
+std::optional<Shard> shard_of_text(std::string_view text) {
+  std::size_t const slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> const number = count_of(text.substr(0, slash));
+  std::optional<std::size_t> const count = count_of(text.substr(slash + 1));
+  if (!number || !count || *number > *count) {
+    return std::nullopt;
+  }
+  return Shard{*number, *count};
+}
+
+void add_shard(CLI::App& command, std::optional<Shard>& shard, std::string_view what) {
+  command
+      .add_option_function<std::string>(
+          "--shard", [&shard](std::string const& text) { shard = shard_of_text(text); },
+          std::string(what))
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return shard_of_text(text)
+                       ? std::string()
+                       : concat("invalid shard: '", text, "' (give I/N, with I from 1 to N)");
+          },
+          ""))
+      ->option_text("I/N");
 }
 
 void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
@@ -202,9 +259,11 @@ struct Parser {
   HashOptions hash;
   ManifestOptions manifest;
   CheckOptions check;
+  MergeOptions merge;
   CLI::App* hashing = nullptr;
   CLI::App* manifesting = nullptr;
   CLI::App* checking = nullptr;
+  CLI::App* merging = nullptr;
   std::vector<CLI::Option*> reports;  // check's --quiet, --status, --warn
 
   Parser() {
@@ -216,6 +275,7 @@ struct Parser {
     define_hash();
     define_manifest();
     define_check();
+    define_merge();
   }
 
   void define_hash() {
@@ -246,6 +306,9 @@ struct Parser {
     add_jobs(*manifesting, manifest.jobs);
     add_walk(*manifesting, manifest.walk, "under DIR");
     manifesting->add_flag("-q,--quiet", manifest.quiet, "show no progress");
+    add_shard(*manifesting, manifest.shard,
+              "read only the files of shard I of N, by a hash of their path below DIR "
+              "(see below)");
   }
 
   void define_check() {
@@ -272,6 +335,21 @@ struct Parser {
     checking->add_flag("-z,--zero", check.zero_terminated, "read a list whose lines end with NUL");
     add_jobs(*checking, check.jobs);
     add_walk(*checking, check.walk, "under the DIR of --new");
+    add_shard(*checking, check.shard,
+              "check only the lines of shard I of N, by a hash of their name (see below)");
+  }
+
+  void define_merge() {
+    merging = app.add_subcommand("merge", "merge sorted manifests, such as shards, into one");
+    describe_command(*merging);
+    merging->footer(concat("Merge the manifests PART... into one, sorted by name.\n\n",
+                           merge_examples));
+    merging->add_option("PART", merge.parts, "")->type_name("");
+    merging->add_option("-o,--output", merge.output, "write to FILE, not standard output")
+        ->option_text("FILE");
+    merging->add_flag("--tag", merge.style.tagged, "require tag lines: SHA256 (NAME) = DIGEST");
+    merging->add_flag("-z,--zero", merge.style.zero_terminated,
+                      "require lines that end with NUL");
   }
 
   [[nodiscard]] CheckReport last_report() const {
@@ -288,7 +366,7 @@ struct Parser {
 
   // The command that the arguments are for, as far as parsing got.
   [[nodiscard]] CLI::App* command() const {
-    for (CLI::App* sub : {hashing, manifesting, checking}) {
+    for (CLI::App* sub : {hashing, manifesting, checking, merging}) {
       if (sub->parsed()) return sub;
     }
     return nullptr;
@@ -309,7 +387,7 @@ std::optional<Answer> unknown_command(std::vector<std::string> const& arguments)
     return std::nullopt;
   }
   return usage_error("", concat("argument COMMAND: invalid choice: '", *first,
-                                "' (choose from 'hash', 'manifest', 'check')"));
+                                "' (choose from 'hash', 'manifest', 'check', 'merge')"));
 }
 
 }  // namespace
@@ -351,6 +429,10 @@ std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string>
   if (command == parser.hashing) {
     parser.hash.files.insert(parser.hash.files.end(), positionals.begin(), positionals.end());
     return parser.hash;
+  }
+  if (command == parser.merging) {
+    parser.merge.parts.insert(parser.merge.parts.end(), positionals.begin(), positionals.end());
+    return parser.merge;
   }
   auto const one_positional = [&](auto& slot, bool given) -> std::optional<Answer> {
     if (positionals.empty()) return std::nullopt;

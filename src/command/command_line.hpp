@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "veltamore/shard.hpp"
+
 namespace veltamore {
 
 // How lists are written.
@@ -41,6 +43,7 @@ struct ManifestOptions {
   std::optional<std::size_t> jobs;
   WalkOptions walk;
   bool quiet = false;
+  std::optional<Shard> shard;
 };
 
 // What a check says: everything, failures only, nothing but errors, or
@@ -58,9 +61,16 @@ struct CheckOptions {
   bool zero_terminated = false;
   std::optional<std::size_t> jobs;
   WalkOptions walk;
+  std::optional<Shard> shard;
 };
 
-using CommandOptions = std::variant<HashOptions, ManifestOptions, CheckOptions>;
+struct MergeOptions {
+  std::vector<std::string> parts;
+  std::optional<std::string> output;
+  ListStyle style;  // what the parts must be; what is not asked for is found from them
+};
+
+using CommandOptions = std::variant<HashOptions, ManifestOptions, CheckOptions, MergeOptions>;
 
 // An answer given without running a command: the text and where it goes.
 struct Answer {

@@ -1,4 +1,4 @@
-// The commands: hash, manifest and check. Each gives its exit status (0
+// The commands: hash, manifest, check and merge. Each gives its exit status (0
 // when everything matched, 1 when something did not or could not be read),
 // or the ending of a command that could not go on.
 #pragma once
@@ -20,6 +20,7 @@ inline constexpr int exit_failed = 1;
 [[nodiscard]] Result<int> run_hash(HashOptions const& options);
 [[nodiscard]] Result<int> run_manifest(ManifestOptions const& options);
 [[nodiscard]] Result<int> run_check(CheckOptions const& options);
+[[nodiscard]] Result<int> run_merge(MergeOptions const& options);
 
 // --- shared by the commands
 

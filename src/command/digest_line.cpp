@@ -273,6 +273,44 @@ void append_shown_name(std::string& text, std::string_view name) {
   });
 }
 
+std::optional<NamedDigest> read_manifest_line(std::string_view line, LineForm form) {
+  std::string_view body = line.substr(0, line.empty() ? 0 : line.size() - 1);
+  bool const escaped = !form.zero_terminated && body.starts_with('\\');
+  if (escaped) {
+    body.remove_prefix(1);
+  }
+  std::string_view name;
+  std::string_view digest_text;
+  if (form.tagged) {
+    std::size_t const fixed = tag_opening.size() + tag_closing.size() + digest_size;
+    if (body.size() < fixed || !body.starts_with(tag_opening)) {
+      return std::nullopt;
+    }
+    name = body.substr(tag_opening.size(), body.size() - fixed);
+    digest_text = body.substr(body.size() - digest_size);
+  } else {
+    if (body.size() < digest_size + 2) {
+      return std::nullopt;
+    }
+    digest_text = body.substr(0, digest_size);
+    name = body.substr(digest_size + 2);
+  }
+  std::optional<HexDigest> const digest = lowercase_digest(digest_text);
+  std::optional<std::string> read_back =
+      escaped ? unescaped(name) : std::optional<std::string>(name);
+  if (!digest || !read_back) {
+    return std::nullopt;
+  }
+  // Whatever the pieces, only the line that would be written for them is
+  // one: the separators, the case of the digest, the escapes and the end.
+  std::string written;
+  append_digest_line(written, *read_back, *digest, form);
+  if (written != line) {
+    return std::nullopt;
+  }
+  return NamedDigest{*std::move(read_back), *digest};
+}
+
 DigestList read_digest_list(std::string_view data, ListReading reading) {
   char const terminator = reading.zero_terminated ? '\0' : '\n';
   DigestList list;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@ void append_digest_line(std::string& text, std::string_view name, HexDigest cons
 // before it, only when it holds a line feed, as sha256sum -c does; that is
 // also what keeps every report on one line.
 void append_shown_name(std::string& text, std::string_view name);
+
+// A name and its digest.
+struct NamedDigest {
+  std::string name;
+  HexDigest digest;
+};
+
+// A line that append_digest_line wrote in this form, terminator included,
+// read back; none for any other line, even one that a list may hold.
+[[nodiscard]] std::optional<NamedDigest> read_manifest_line(std::string_view line, LineForm form);
 
 // How a list is read.
 struct ListReading {

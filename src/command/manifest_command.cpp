@@ -1,5 +1,3 @@
-#include <functional>
-
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
 #include "command/job_watch.hpp"
@@ -7,29 +5,12 @@
 #include "command/names.hpp"
 #include "command/output.hpp"
 #include "command/output_file.hpp"
+#include "command/pieces.hpp"
 #include "command/unread_entries.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
 namespace {
-
-// The lines are written in pieces of about this size.
-constexpr std::size_t piece_size = std::size_t{1} << 20;
-
-using Write = std::function<Result<void>(std::string_view)>;
-
-// Hands the piece to `write` once it is large enough, or at the end.
-Result<void> write_piece(std::string& piece, Write const& write, bool last) {
-  if (piece.size() < piece_size && !last) {
-    return {};
-  }
-  if (Result<void> running = unless_stopped(); !running) {
-    return running;
-  }
-  Result<void> written = write(piece);
-  piece.clear();
-  return written;
-}
 
 std::string_view name_of(FoundFile const& file, std::size_t offset) {
   return file.path.substr(std::min(offset, file.path.size()));
@@ -103,7 +84,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
                                      .follow_links = options.walk.follow_links,
                                      .exclusions = options.walk.exclusions,
                                      .left_out = written ? written->left_out()
-                                                         : std::vector<FileIdentity>{}});
+                                                         : std::vector<FileIdentity>{},
+                                     .shard = options.shard});
   if (!job) {
     return std::unexpected(failure_of(top, job.error()));
   }
@@ -118,11 +100,7 @@ Result<int> run_manifest(ManifestOptions const& options) {
   }
   output.end_progress();
 
-  Write const write = written ? Write([&](std::string_view bytes) { return written->write(bytes); })
-                              : Write([&](std::string_view bytes) {
-                                  output.write(bytes);
-                                  return output.state();
-                                });
+  Write const write = write_to(written, output);
   std::size_t const offset = names.name_offset(top);
   Result<void> lines =
       options.json ? write_json((*job)->found(), offset, write)

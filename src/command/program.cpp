@@ -49,8 +49,10 @@ Result<int> run(CommandOptions const& options) {
           return run_hash(chosen);
         } else if constexpr (std::is_same_v<Options, ManifestOptions>) {
           return run_manifest(chosen);
-        } else {
+        } else if constexpr (std::is_same_v<Options, CheckOptions>) {
           return run_check(chosen);
+        } else {
+          return run_merge(chosen);
         }
       },
       options);

@@ -243,7 +243,11 @@ namespace {
 // is taken for what the open finds.
 class Part {
  public:
-  Part(SharedWalk::State& walk, WalkVisitor& visitor) : walk_(walk), visitor_(visitor) {}
+  Part(SharedWalk::State& walk, WalkVisitor& visitor) : walk_(walk), visitor_(visitor) {
+    if (walk.rules.shard) {
+      shard_.emplace(*walk.rules.shard);
+    }
+  }
 
   std::expected<void, IoError> run() {
     for (;;) {
@@ -503,6 +507,9 @@ class Part {
     if (entry.kind == EntryKind::Special) {
       return not_read(NotRead::Special, nullptr);
     }
+    if (entry.kind == EntryKind::RegularFile && !in_shard()) {
+      return {};
+    }
     bool const has_text = parent.path_has_text && is_valid_utf8(entry.name);
     if (entry.kind == EntryKind::RegularFile && walk_.rules.text_paths_only && !has_text) {
       return not_read(NotRead::NoText, nullptr);
@@ -518,6 +525,9 @@ class Part {
       case EntryKind::RegularFile:
         if (walk_.rules.text_paths_only && !has_text) {
           return not_read(NotRead::NoText, nullptr);
+        }
+        if (!in_shard()) {
+          return {};  // it was listed as something else
         }
         return visitor_.file(path_, path_.size() - entry.name.size(), std::move(opened->file),
                              opened->metadata.identity);
@@ -650,16 +660,28 @@ class Part {
     return not_read(NotRead::Gone, &changed);
   }
 
-  // A stop ends the walk, whatever the visitor would make of it.
+  // A stop ends the walk, whatever the visitor would make of it. Another
+  // shard's entry is said nothing of.
   std::expected<void, IoError> not_read(NotRead why, IoError const* error) {
     if (error != nullptr && error->is_stop()) {
       return std::unexpected(*error);
     }
+    if (!in_shard()) {
+      return {};
+    }
     return visitor_.not_read(path_, why, error);
+  }
+
+  // Whether the entry at path_ is in the walk's shard, if it has one; the
+  // top's own path is the empty one.
+  bool in_shard() {
+    std::string_view const path = path_;
+    return !shard_ || shard_->holds(path.substr(std::min(walk_.relative_offset, path.size())));
   }
 
   SharedWalk::State& walk_;
   WalkVisitor& visitor_;
+  std::optional<ShardFilter> shard_;
   std::string path_;  // of the entry being visited
   std::vector<Level> road_;
   std::size_t closed_levels_ = 0;  // the levels after the first, from the top down

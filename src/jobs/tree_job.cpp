@@ -97,7 +97,8 @@ std::expected<std::shared_ptr<TreeJob>, IoError> TreeJob::open(std::string_view 
   auto exclusions = std::make_unique<Exclusions>(std::move(options.exclusions));
   WalkRules const rules{.text_paths_only = false,
                         .follow_links = options.follow_links,
-                        .exclusions = exclusions->empty() ? nullptr : exclusions.get()};
+                        .exclusions = exclusions->empty() ? nullptr : exclusions.get(),
+                        .shard = options.shard};
   std::shared_ptr<TreeJob> job(
       new TreeJob(SharedWalk::open(top, *metadata, rules, entries_per_hand), std::move(options)));
   job->exclusions_ = std::move(exclusions);

@@ -78,7 +78,7 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatus2) {
        "veltamore: --jobs: invalid number of jobs: '-3' (see 'veltamore hash --help')\n"},
       {{"verify"},
        "veltamore: argument COMMAND: invalid choice: 'verify' (choose from 'hash', 'manifest', "
-       "'check') (see 'veltamore --help')\n"},
+       "'check', 'merge') (see 'veltamore --help')\n"},
       {{"check", "--bogus", "x"},
        "veltamore: unrecognized arguments: --bogus (see 'veltamore check --help')\n"},
   };
