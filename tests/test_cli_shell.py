@@ -50,6 +50,13 @@ def options_of(command):
     return section(help_of(command), "options:")
 
 
+def examples_of(command):
+    """The lines of the examples that end the help."""
+    text = help_of(command)
+    start = max(text.rfind("\nexamples:\n"), text.rfind("\nexample:\n"))
+    return [line.strip() for line in text[start:].splitlines()[2:] if line.strip()]
+
+
 def test_V_is_the_version():
     version = run_command("--version", cwd=ROOT)
     assert (version.returncode, version.stdout) == (0, run_command("-V", cwd=ROOT).stdout)
@@ -64,10 +71,13 @@ def test_the_package_installs_the_man_page_and_the_completions():
 
 @linux_tool("man")
 def test_the_man_page_shows_every_command_and_its_options():
-    rendered = subprocess.run(
+    completed = subprocess.run(
         ["man", "-l", str(MAN_PAGE)], capture_output=True, timeout=60, check=True,
         env=dict(os.environ, MANWIDTH="200", MANPAGER="cat", PAGER="cat", LC_ALL="C"),
-    ).stdout.decode()
+    )
+    assert completed.stderr == b""  # no warning from groff
+    rendered = completed.stdout.decode()
+    shown_lines = {line.strip() for line in rendered.splitlines()}
     titles = [f"VELTAMORE {command.upper()}" for command in COMMANDS]
     assert re.findall(r"^VELTAMORE [A-Z]+$", rendered, re.MULTILINE) == titles
     before, *sections = re.split(r"^VELTAMORE [A-Z]+$", rendered, flags=re.MULTILINE)
@@ -77,6 +87,8 @@ def test_the_man_page_shows_every_command_and_its_options():
     for command, text in zip(COMMANDS, sections):
         missing = options_of(command) - set(re.findall(r"--?[A-Za-z][\w-]*", text))
         assert not missing, (command, missing)
+    for command in ["", *COMMANDS]:  # each example on a line of its own, as in the help
+        assert examples_of(command) and set(examples_of(command)) <= shown_lines, command
 
 
 def bash_completions(queries):
