@@ -205,3 +205,19 @@ def test_no_progress_draws_nothing(tmp_path, args):
     assert terminal.finish() == 0
     expected = run_command(*args, cwd=tmp_path).stdout
     assert terminal.raw == expected.replace(b"\n", b"\r\n")
+
+
+def test_a_manifest_leaves_nothing_in_40_columns(tmp_path):
+    """Its line, "veltamore: 2,000 files, 2.0 MiB, 31.2 MiB/s", is wider than
+    40 columns, and it is drawn at least once, at the end."""
+    tree = tmp_path / "tree"
+    for folder in range(20):
+        (tree / str(folder)).mkdir(parents=True)
+        for number in range(100):
+            (tree / str(folder) / str(number)).write_bytes(b"x" * 1024)
+    with open(tmp_path / "MANIFEST", "wb") as output:
+        terminal = OnTerminal("manifest", "tree", cwd=tmp_path, width=40, stdout=output)
+        assert terminal.finish() == 0
+    assert terminal.screen.lines() == []
+    assert_drawn_in_place(terminal.raw, 40)
+    assert (tmp_path / "MANIFEST").read_bytes() == run_command("manifest", "tree", cwd=tmp_path).stdout
