@@ -110,8 +110,8 @@ void Output::progress(Progress const& progress) {
     return;
   }
   last_draw_ = now;
-  erased_ = false;
   send_lines();
+  erased_ = false;  // drawn again now, if it was
   double const elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 1e-3);
   std::string text = fitted(progress_text(progress, elapsed), standard_error_width());
   if (text == shown_) {
