@@ -27,6 +27,14 @@ COMPLETIONS = {
 }
 
 
+def tool_environment(**changes):
+    """The environment of man and the shells: without the sanitizer's
+    runtime, which the tests' run under it preloads and which finds faults
+    in groff's troff."""
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return dict(environment, **changes)
+
+
 def help_of(command):
     completed = run_command(*([command] if command else []), "--help", cwd=ROOT)
     assert completed.returncode == 0
@@ -73,7 +81,7 @@ def test_the_package_installs_the_man_page_and_the_completions():
 def test_the_man_page_shows_every_command_and_its_options():
     completed = subprocess.run(
         ["man", "-l", str(MAN_PAGE)], capture_output=True, timeout=60, check=True,
-        env=dict(os.environ, MANWIDTH="200", MANPAGER="cat", PAGER="cat", LC_ALL="C"),
+        env=tool_environment(MANWIDTH="200", MANPAGER="cat", PAGER="cat", LC_ALL="C"),
     )
     assert completed.stderr == b""  # no warning from groff
     rendered = completed.stdout.decode()
@@ -89,6 +97,16 @@ def test_the_man_page_shows_every_command_and_its_options():
         assert not missing, (command, missing)
     for command in ["", *COMMANDS]:  # each example on a line of its own, as in the help
         assert examples_of(command) and set(examples_of(command)) <= shown_lines, command
+
+
+@linux_tool("man")
+def test_man_finds_the_page_beside_the_program_on_path():
+    folder = pathlib.Path(sysconfig.get_path("scripts"))
+    found = subprocess.run(
+        ["man", "-w", "veltamore"], capture_output=True, timeout=60, check=True,
+        env=tool_environment(PATH=f"{folder}{os.pathsep}{os.environ['PATH']}", MANPATH=""),
+    )
+    assert pathlib.Path(found.stdout.decode().strip()) == MAN_PAGE
 
 
 def bash_completions(queries):
@@ -108,7 +126,8 @@ def bash_completions(queries):
             'printf "%s\\n" "${COMPREPLY[@]}"',
         ]
     completed = subprocess.run(["bash", "--norc", "--noprofile", "-c", "\n".join(script)],
-                               capture_output=True, text=True, timeout=60, cwd=ROOT)
+                               capture_output=True, text=True, timeout=60, cwd=ROOT,
+                               env=tool_environment())
     assert completed.returncode == 0, completed.stderr
     return [set(filter(None, block.splitlines())) for block in completed.stdout.split("==\n")[1:]]
 
@@ -151,7 +170,8 @@ def test_zsh_names_each_commands_options():
     assert {line.split(":")[0].strip(" '") for line in
             re.search(r"commands=\((.*?)\)", text, re.DOTALL).group(1).strip().splitlines()} == set(COMMANDS)
     if shutil.which("zsh"):
-        subprocess.run(["zsh", "-n", ROOT / "completions" / "_veltamore"], check=True, timeout=60)
+        subprocess.run(["zsh", "-n", ROOT / "completions" / "_veltamore"], check=True, timeout=60,
+                       env=tool_environment())
 
 
 def fish_options(text):
@@ -177,4 +197,4 @@ def test_fish_names_each_commands_options():
     assert set(re.findall(r" -a (\w+) -d", text)) == set(COMMANDS)
     if shutil.which("fish"):
         subprocess.run(["fish", "--no-execute", ROOT / "completions" / "veltamore.fish"],
-                       check=True, timeout=60)
+                       check=True, timeout=60, env=tool_environment())
