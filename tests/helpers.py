@@ -9,10 +9,12 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 
 import pytest
 
@@ -384,3 +386,163 @@ def make_tree(root):
     (tree / "broken").symlink_to("nowhere")
     os.mkfifo(tree / "pipe")
     return tree
+
+
+# --- a terminal --------------------------------------------------------------------
+
+
+class Screen:
+    """What a terminal of `width` columns shows after the bytes fed to it, as
+    far as the command draws on one: characters, CR, LF and ESC [ K (erase to
+    the end of the line). A character past the last column wraps to the next
+    row first, as xterm's does. Any other control or escape sequence fails
+    the test, so that nothing the command writes goes unseen."""
+
+    def __init__(self, width):
+        self.width = width
+        self.rows = [bytearray()]
+        self.row = 0
+        self.column = 0
+        self.unfinished = b""  # the start of a sequence that the next bytes end
+
+    def feed(self, data):
+        data = self.unfinished + data
+        self.unfinished = b""
+        at = 0
+        while at < len(data):
+            byte = data[at]
+            if byte == 0x1B:
+                if len(data) - at < 3:
+                    self.unfinished = data[at:]
+                    return
+                assert data[at : at + 3] == b"\x1b[K", data[at : at + 16]
+                del self.rows[self.row][self.column :]
+                at += 3
+                continue
+            if byte == 0x0D:
+                self.column = 0
+            elif byte == 0x0A:
+                self.row += 1
+                if self.row == len(self.rows):
+                    self.rows.append(bytearray())
+            else:
+                assert byte >= 0x20, f"control byte {byte:#x} in {data[at - 16 : at + 16]!r}"
+                if self.column == self.width:
+                    self.feed(b"\r\n")
+                line = self.rows[self.row]
+                line.extend(b" " * (self.column + 1 - len(line)))
+                line[self.column] = byte
+                self.column += 1
+            at += 1
+
+    def resize(self, width):
+        """A terminal that does not reflow its lines: a narrower one cuts them."""
+        self.width = width
+        for line in self.rows:
+            del line[width:]
+        self.column = min(self.column, width)
+
+    def lines(self):
+        """The rows, without the blanks at their ends and the empty rows at the end."""
+        shown = [bytes(line).rstrip(b" ") for line in self.rows]
+        while shown and not shown[-1]:
+            shown.pop()
+        return shown
+
+
+class OnTerminal:
+    """The command with its standard error, and with `stdout=None` its
+    standard output too, on a pseudo-terminal of `width` columns; what
+    reaches the terminal is kept (`raw`) and fed to a Screen. Every wait is
+    for what the terminal shows or for the program's end, within a time
+    limit that only a hang reaches."""
+
+    TIME_LIMIT = 60
+
+    def __init__(self, *args, cwd, width, stdout=None):
+        import pty
+
+        self.controller, terminal = pty.openpty()
+        self._set_width(terminal, width)
+        self.screen = Screen(width)
+        self.raw = b""
+        try:
+            self.process = subprocess.Popen(
+                [*COMMAND, *args],
+                cwd=cwd,
+                stdin=subprocess.DEVNULL,
+                stdout=terminal if stdout is None else stdout,
+                stderr=terminal,
+                env=command_environment(),
+                # A program leaves a stop signal ignored when its parent ignores it.
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+            )
+        finally:
+            os.close(terminal)
+
+    @staticmethod
+    def _set_width(descriptor, width):
+        import fcntl
+        import struct
+        import termios
+
+        fcntl.ioctl(descriptor, termios.TIOCSWINSZ, struct.pack("HHHH", 24, width, 0, 0))
+
+    def _take(self, timeout):
+        """Feeds what the terminal has; False once the program has closed it."""
+        import select
+
+        if not select.select([self.controller], [], [], timeout)[0]:
+            return True
+        try:
+            chunk = os.read(self.controller, 65536)
+        except OSError:  # EIO: every end of the terminal is closed
+            chunk = b""
+        self.raw += chunk
+        self.screen.feed(chunk)
+        return bool(chunk)
+
+    def wait_for(self, shown):
+        """Reads until `shown(lines of the screen)` holds."""
+        deadline = time.monotonic() + self.TIME_LIMIT
+        while not shown(self.screen.lines()):
+            left = deadline - time.monotonic()
+            assert left > 0, f"not shown within the time limit: {self.screen.lines()}"
+            assert self._take(left), f"the program ended first: {self.screen.lines()}"
+
+    def resize(self, width):
+        """Resizes the terminal, as a window does, and tells the program with
+        SIGWINCH. The program is stopped meanwhile, so that every byte drawn
+        before the resize is taken at the old width."""
+        self.process.send_signal(signal.SIGSTOP)
+        os.waitpid(self.process.pid, os.WUNTRACED)
+        while select_ready(self.controller) and self._take(0):
+            pass
+        self._set_width(self.controller, width)
+        self.screen.resize(width)
+        self.process.send_signal(signal.SIGWINCH)
+        self.process.send_signal(signal.SIGCONT)
+
+    def finish(self):
+        """Reads to the end and gives the exit status."""
+        try:
+            deadline = time.monotonic() + self.TIME_LIMIT
+            while self._take(max(deadline - time.monotonic(), 0)):
+                assert time.monotonic() < deadline, "the program did not end in time"
+            return self.process.wait(timeout=self.TIME_LIMIT)
+        finally:
+            self.close()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.controller >= 0:
+            os.close(self.controller)
+            self.controller = -1
+
+
+def select_ready(descriptor):
+    import select
+
+    return bool(select.select([descriptor], [], [], 0)[0])

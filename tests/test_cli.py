@@ -510,7 +510,8 @@ PROGRESS = rb"veltamore: %s files, \d+ B, [\d.]+ (B|KiB|MiB|GiB)/s"
     "args, progress",
     [
         (["check", "MANIFEST"], PROGRESS % b"4/4"),
-        (["check", "--quiet", "MANIFEST"], None),
+        (["check", "--quiet", "MANIFEST"], PROGRESS % b"4/4"),  # only failures, with progress
+        (["check", "--no-progress", "MANIFEST"], None),
         (["manifest", "tree", "--jobs", "4"], PROGRESS % b"4"),
         (["manifest", "tree", "--jobs", "4", "--quiet"], None),
     ],

@@ -81,7 +81,7 @@ class Check {
         says_ok_(options.report == CheckReport::All || options.report == CheckReport::Warn),
         says_failures_(options.report != CheckReport::Status),
         says_list_faults_(!options.shard || options.shard->number == 1),
-        output_(says_ok_) {
+        output_(!options.no_progress) {
     if (options.shard) {
       shard_.emplace(*options.shard);
     }

@@ -171,6 +171,11 @@ void add_style(CLI::App& command, ListStyle& style, bool& json, bool with_json) 
                    "end each line with NUL, not a line feed, and write names unescaped");
 }
 
+void add_no_progress(CLI::App& command, bool& no_progress) {
+  command.add_flag("--no-progress", no_progress,
+                   "show no progress line (it is shown only when standard error is a terminal)");
+}
+
 void add_base(CLI::App& command, std::optional<std::string>& base, std::string_view what) {
   command.add_option("-C,--directory", base, std::string(what))->option_text("DIR");
 }
@@ -269,7 +274,7 @@ struct Parser {
   Parser() {
     describe(app);
     app.footer(main_examples);
-    app.set_version_flag("--version", concat(program, " ", VELTAMORE_VERSION),
+    app.set_version_flag("-V,--version", concat(program, " ", VELTAMORE_VERSION),
                          "show the version and exit");
     app.require_subcommand(1);
     define_hash();
@@ -305,7 +310,8 @@ struct Parser {
     add_style(*manifesting, manifest.style, manifest.json, true);
     add_jobs(*manifesting, manifest.jobs);
     add_walk(*manifesting, manifest.walk, "under DIR");
-    manifesting->add_flag("-q,--quiet", manifest.quiet, "show no progress");
+    add_no_progress(*manifesting, manifest.no_progress);
+    manifesting->add_flag("-q,--quiet", manifest.no_progress, "the same as --no-progress");
     add_shard(*manifesting, manifest.shard,
               "read only the files of shard I of N, by a hash of their path below DIR "
               "(see below)");
@@ -326,13 +332,14 @@ struct Parser {
                        "say nothing of listed files that are gone");
     // One setting, as in sha256sum: the last of these options counts.
     reports = {
-        checking->add_flag("-q,--quiet")->description("print only failures, show no progress"),
+        checking->add_flag("-q,--quiet")->description("print only failures (progress is still shown)"),
         checking->add_flag("--status")->description("print nothing but errors: the exit status tells"),
         checking->add_flag("-w,--warn")->description("warn about each line that is not a digest line"),
     };
     checking->add_flag("--strict", check.strict, "fail when a line is not a digest line");
     checking->add_flag("--allow-empty", check.allow_empty, "pass a list without any digest line");
     checking->add_flag("-z,--zero", check.zero_terminated, "read a list whose lines end with NUL");
+    add_no_progress(*checking, check.no_progress);
     add_jobs(*checking, check.jobs);
     add_walk(*checking, check.walk, "under the DIR of --new");
     add_shard(*checking, check.shard,

@@ -42,7 +42,7 @@ struct ManifestOptions {
   bool json = false;
   std::optional<std::size_t> jobs;
   WalkOptions walk;
-  bool quiet = false;
+  bool no_progress = false;
   std::optional<Shard> shard;
 };
 
@@ -61,6 +61,7 @@ struct CheckOptions {
   bool zero_terminated = false;
   std::optional<std::size_t> jobs;
   WalkOptions walk;
+  bool no_progress = false;
   std::optional<Shard> shard;
 };
 

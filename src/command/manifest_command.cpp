@@ -70,7 +70,7 @@ Result<int> run_manifest(ManifestOptions const& options) {
     return std::unexpected(directory.error());
   }
 
-  Output output(!options.quiet);
+  Output output(!options.no_progress);
   std::optional<OutputFile> written;
   if (options.output) {
     Result<OutputFile> opened = OutputFile::open(*options.output);

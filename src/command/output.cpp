@@ -5,6 +5,7 @@
 #include "command/progress_line.hpp"
 #include "veltamore/process.hpp"
 #include "veltamore/standard_streams.hpp"
+#include "veltamore/terminal.hpp"
 #include "veltamore/text.hpp"
 #include "veltamore/writing.hpp"
 
@@ -67,10 +68,14 @@ std::optional<Ending> StandardOutput::failure() const {
 }
 
 Output::Output(bool progress_wanted)
-    : shows_progress_(progress_wanted && standard_error_shows_progress()), started_(Clock::now()) {}
+    : shows_progress_(progress_wanted && standard_error_shows_progress()),
+      shares_terminal_(shows_progress_ && standard_output_shares_the_terminal()),
+      started_(Clock::now()) {}
 
 void Output::write(std::string_view bytes) {
-  clear();
+  if (shares_terminal_) {
+    erase();
+  }
   standard_output_.write(bytes);
 }
 
@@ -81,13 +86,14 @@ void Output::line(std::string_view text) {
   appended();
 }
 
-std::string& Output::lines() {
-  clear();
-  return standard_output_.buffer();
+void Output::appended() {
+  if (standard_output_.full()) {
+    send_lines();
+  }
 }
 
 void Output::error(std::string_view text) {
-  clear();
+  erase();
   standard_output_.flush();
   if (standard_output_.failed()) {
     return;  // the command ends at once, saying only that
@@ -100,23 +106,42 @@ void Output::progress(Progress const& progress) {
     return;
   }
   Clock::time_point const now = Clock::now();
-  if (last_draw_ && now - *last_draw_ < redraw_interval) {
+  if (!erased_ && last_draw_ && now - *last_draw_ < redraw_interval) {
     return;
   }
   last_draw_ = now;
+  send_lines();
+  erased_ = false;  // drawn again now, if it was
   double const elapsed = std::max(std::chrono::duration<double>(now - started_).count(), 1e-3);
-  standard_output_.flush();
-  write_to_standard_error(concat("\r", progress_text(progress, elapsed), "\x1b[K"));
-  drawn_ = true;
+  std::string text = fitted(progress_text(progress, elapsed), standard_error_width());
+  if (text == shown_) {
+    return;
+  }
+  write_to_standard_error(concat("\r", text, "\x1b[K"));
+  shown_ = std::move(text);
 }
 
-void Output::end_progress() { clear(); }
+void Output::end_progress() {
+  erase();
+  shows_progress_ = false;
+}
 
-void Output::clear() {
-  if (drawn_) {
+void Output::erase() {
+  if (shown_) {
     write_to_standard_error("\r\x1b[K");
-    drawn_ = false;
+    shown_.reset();
+    erased_ = true;
   }
+}
+
+void Output::send_lines() {
+  if (standard_output_.buffer().empty()) {
+    return;
+  }
+  if (shares_terminal_) {
+    erase();
+  }
+  standard_output_.flush();
 }
 
 Result<void> Output::finish() {

@@ -24,6 +24,8 @@ class StandardOutput {
   [[nodiscard]] std::string& buffer() { return buffer_; }
   void appended();
   void flush();
+  // Whether appended() would write the buffer out.
+  [[nodiscard]] bool full() const { return buffer_.size() >= capacity; }
   [[nodiscard]] std::optional<Ending> failure() const;
   [[nodiscard]] bool failed() const { return failure_.has_value(); }
 
@@ -38,8 +40,12 @@ class StandardOutput {
 
 // Report lines on standard output, messages on standard error after the
 // lines before them, and a progress line on standard error drawn only on a
-// terminal: at most ten times a second, on one line that messages are
-// written above, and gone when the command ends, however it ends.
+// terminal: drawn in place, redrawn at most ten times a second and only
+// when its text changed, and kept below the terminal's width so that it
+// never wraps. It is erased only when something must be written above it
+// (a message, or report lines when standard output is the same terminal),
+// drawn again at the next progress(), and gone when the command ends,
+// however it ends.
 class Output {
  public:
   explicit Output(bool progress_wanted);
@@ -51,13 +57,14 @@ class Output {
   void line(std::string_view text);
   // Standard output's buffer, to append lines to in place; then call
   // appended().
-  [[nodiscard]] std::string& lines();
-  void appended() { standard_output_.appended(); }
+  [[nodiscard]] std::string& lines() { return standard_output_.buffer(); }
+  void appended();
 
   // "veltamore: TEXT" on standard error.
   void error(std::string_view text);
 
   void progress(Progress const& progress);
+  // The line is erased and not drawn again.
   void end_progress();
   [[nodiscard]] bool shows_progress() const { return shows_progress_; }
 
@@ -68,11 +75,16 @@ class Output {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void clear();
+  void erase();
+  // Writes out the buffered report lines, from under the line when they
+  // go to the same terminal.
+  void send_lines();
 
   StandardOutput standard_output_;
-  bool const shows_progress_;
-  bool drawn_ = false;
+  bool shows_progress_;
+  bool const shares_terminal_;
+  std::optional<std::string> shown_;  // the text of the line on the screen
+  bool erased_ = false;               // to be drawn again at once
   Clock::time_point const started_;
   std::optional<Clock::time_point> last_draw_;
 };

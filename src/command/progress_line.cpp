@@ -8,6 +8,8 @@
 namespace veltamore {
 namespace {
 
+constexpr std::size_t default_columns = 80;
+
 std::string grouped(std::uint64_t count) {
   std::string digits = concat(count);
   for (std::size_t at = digits.size(); at > 3; at -= 3) {
@@ -64,6 +66,18 @@ std::string progress_text(Progress const& progress, double elapsed_seconds) {
     text += concat(", ETA ", duration_text(elapsed_seconds * left / files));
   }
   return text;
+}
+
+std::string fitted(std::string_view text, std::size_t columns) {
+  std::size_t const room = (columns == 0 ? default_columns : columns) - 1;
+  while (text.size() > room) {
+    std::size_t const last = text.rfind(", ");
+    if (last == std::string_view::npos) {
+      return std::string(text.substr(0, room));  // the text is ASCII: any cut is whole characters
+    }
+    text = text.substr(0, last);
+  }
+  return std::string(text);
 }
 
 }  // namespace veltamore

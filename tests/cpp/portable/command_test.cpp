@@ -126,5 +126,27 @@ TEST(ProgressLine, SizesDurationsAndTheTimeLeft) {
             "veltamore: 0/5 files, 0 B, 0 B/s");
 }
 
+// The line stays below the terminal's width, so that it never wraps.
+TEST(ProgressLine, WholeFieldsAreDroppedToFitTheWidth) {
+  std::string const line = "veltamore: 250/1,000 files, 100 B, 10 B/s, ETA 0:30";  // 51
+  struct Case {
+    std::size_t columns;
+    std::string_view shown;
+  };
+  for (Case const& given : {
+           Case{100, line},
+           Case{52, line},
+           Case{51, "veltamore: 250/1,000 files, 100 B, 10 B/s"},
+           Case{40, "veltamore: 250/1,000 files, 100 B"},
+           Case{34, "veltamore: 250/1,000 files, 100 B"},
+           Case{33, "veltamore: 250/1,000 files"},
+           Case{20, "veltamore: 250/1,00"},  // the first field alone is cut
+           Case{1, ""},
+           Case{0, line},  // not known: 80 columns
+       }) {
+    EXPECT_EQ(fitted(line, given.columns), given.shown) << given.columns;
+  }
+}
+
 }  // namespace
 }  // namespace veltamore
