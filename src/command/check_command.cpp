@@ -141,6 +141,11 @@ class Check {
     if (!data) {
       return std::unexpected(failure_of(source, data.error()));
     }
+    // Such a list would be read up to its first NUL and pass on one name.
+    if (!options_.zero_terminated && data->find('\0') != std::string::npos) {
+      return std::unexpected(Ending{
+          concat(shown_source_, ": holds NUL bytes: use -z to read a NUL-terminated list")});
+    }
     std::optional<FileIdentity> identity;
     if (!from_standard_input) {
       std::expected<FileIdentity, IoError> known = identity_of(*file);
