@@ -49,3 +49,89 @@ def test_a_nul_terminated_list_is_checked_with_z(files):
     ours = run_command("check", "-z", "SUMS", cwd=files)
     assert (ours.returncode, ours.stdout) == (1, b"f: OK\ng: FAILED\n")
 
+
+@pytest.mark.parametrize("args", [
+    ["-c", "SUMS"], ["--check", "SUMS"], ["--strict", "-c", "SUMS"],
+    ["-c", "SUMS", "--quiet"],
+])
+def test_sha256sum_c_runs_check(files, args):
+    (files / "SUMS").write_bytes(sha256sum_of(files, ["f", "g"]))
+    (files / "g").write_bytes(b"changed")
+    theirs = oracle("sha256sum", *args, cwd=files)
+    ours = run_command(*args, cwd=files)
+    assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout) == (
+        1, b"f: OK\ng: FAILED\n" if "--quiet" not in args else b"g: FAILED\n")
+
+
+def see(command):
+    return f" (see 'veltamore {command} --help')\n"
+
+
+BYTES_ONLY = "files are always read as bytes, so there is no binary or text mode: leave it out"
+CHECK_A_LIST = "to check a list, use 'veltamore check LIST' (or 'veltamore -c LIST')"
+MANIFEST_INSTEAD = "to hash every file under a directory, use 'veltamore manifest DIR'"
+
+USAGE_ERRORS = [
+    # Options of sha256sum and rhash that a command lacks: what stands for them.
+    (["hash", "--check", "SUMS"], f"hash: --check: {CHECK_A_LIST}"),
+    (["hash", "-c", "SUMS"], f"hash: -c: {CHECK_A_LIST}"),
+    (["hash", "-b", "f"], f"hash: -b: {BYTES_ONLY}"),
+    (["hash", "--binary", "f"], f"hash: --binary: {BYTES_ONLY}"),
+    (["hash", "-t", "f"], f"hash: -t: {BYTES_ONLY}"),
+    (["hash", "f", "--text"], f"hash: --text: {BYTES_ONLY}"),
+    (["check", "-b", "SUMS"], f"check: -b: {BYTES_ONLY}"),
+    (["hash", "-r", "."], f"hash: -r: {MANIFEST_INSTEAD}"),
+    (["hash", "--recursive", "."], f"hash: --recursive: {MANIFEST_INSTEAD}"),
+    (["manifest", "-r", "."], "manifest: -r: manifest always walks the whole of DIR: leave it out"),
+    (["check", "SUMS", "-r", "."], "check: -r: to report the files under DIR that the list "
+                                   "does not name, use --new DIR"),
+    (["check", "--skip-ok", "SUMS"],
+     "check: --skip-ok: use --quiet, which prints only the files that failed"),
+    (["manifest", "--check", "SUMS"],
+     "manifest: --check: to check a manifest, use 'veltamore check LIST'"),
+    # Near misses, and options of another command.
+    (["manifst", "."], "argument COMMAND: invalid choice: 'manifst' (choose from 'hash', "
+                       "'manifest', 'check', 'merge'); did you mean 'manifest'?"),
+    (["chek", "SUMS"], "argument COMMAND: invalid choice: 'chek' (choose from 'hash', "
+                       "'manifest', 'check', 'merge'); did you mean 'check'?"),
+    (["verify", "SUMS"], "argument COMMAND: invalid choice: 'verify' (choose from 'hash', "
+                         "'manifest', 'check', 'merge')"),
+    (["manifest", ".", "--exlude", "x"],
+     "manifest: unrecognized arguments: --exlude; did you mean '--exclude'?"),
+    (["check", "SUMS", "--ignore-mising"],
+     "check: unrecognized arguments: --ignore-mising; did you mean '--ignore-missing'?"),
+    (["manifest", ".", "--no-folow"],
+     "manifest: unrecognized arguments: --no-folow; did you mean '--no-follow'?"),
+    (["manifest", ".", "--new", "."],
+     "manifest: unrecognized arguments: --new (an option of 'veltamore check')"),
+    (["hash", "--strict", "f"],
+     "hash: unrecognized arguments: --strict (an option of 'veltamore check')"),
+    (["check", "--bogus", "SUMS"], "check: unrecognized arguments: --bogus"),
+    # The value of an option is not taken for an option.
+    (["manifest", "--exclude", "--tex", "-o", "--binary", "missing"],
+     "missing: No such file or directory"),
+]
+
+
+@pytest.mark.parametrize("args, message", USAGE_ERRORS)
+def test_usage_errors_name_the_command_and_what_stands_for_a_habit(files, args, message):
+    completed = run_command(*args, cwd=files)
+    command = args[0] if args[0] in ("hash", "manifest", "check", "merge") else None
+    if message.startswith(f"{command}: "):
+        message += see(command).rstrip("\n")
+    elif command is None:
+        message += see("").replace("veltamore  --help", "veltamore --help").rstrip("\n")
+    assert (completed.returncode, completed.stdout, completed.stderr) == (
+        2, b"", f"veltamore: {message}\n".encode())
+
+
+@pytest.mark.parametrize("args", [
+    ["hash", "-j", "0"], ["manifest", ".", "--jobs", "x"], ["check", "--tag"],
+    ["merge"], ["manifest", "--json", "-z", "."], ["check", "SUMS", "extra"],
+])
+def test_every_usage_error_has_one_form(files, args):
+    completed = run_command(*args, cwd=files)
+    assert completed.returncode == 2
+    assert completed.stderr.startswith(f"veltamore: {args[0]}: ".encode())
+    assert completed.stderr.endswith(see(args[0]).encode())
+    assert completed.stderr.count(b"\n") == 1

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 
+#include "command/usage_hints.hpp"
 #include "veltamore/text.hpp"
 
 #ifndef VELTAMORE_VERSION
@@ -378,7 +381,7 @@ struct Parser {
 };
 
 // argparse's wording for a command that does not exist, which CLI11 would
-// call a missing one.
+// call a missing one, and the command that may have been meant.
 std::optional<Answer> unknown_command(std::vector<std::string> const& arguments) {
   auto const first = std::find_if(arguments.begin(), arguments.end(),
                                   [](std::string const& a) { return !a.starts_with('-'); });
@@ -386,15 +389,87 @@ std::optional<Answer> unknown_command(std::vector<std::string> const& arguments)
       std::find(std::begin(commands), std::end(commands), *first) != std::end(commands)) {
     return std::nullopt;
   }
-  return usage_error("", concat("argument COMMAND: invalid choice: '", *first,
-                                "' (choose from 'hash', 'manifest', 'check', 'merge')"));
+  std::string message = concat("argument COMMAND: invalid choice: '", *first,
+                               "' (choose from 'hash', 'manifest', 'check', 'merge')");
+  if (std::optional<std::string_view> meant = nearest_word(*first, commands)) {
+    message += concat("; did you mean '", *meant, "'?");
+  }
+  return usage_error("", message);
+}
+
+// sha256sum's way to check a list, "-c LIST" or "--check LIST" before any
+// command, is the check command.
+void take_check_option(std::vector<std::string>& arguments) {
+  for (auto given = arguments.begin(); given != arguments.end() && given->starts_with('-') &&
+                                       *given != "--";
+       ++given) {
+    if (*given == "-c" || *given == "--check") {
+      arguments.erase(given);
+      arguments.insert(arguments.begin(), "check");
+      return;
+    }
+  }
+}
+
+// The long options of a command, such as "--exclude".
+std::vector<std::string> long_options_of(CLI::App const& command) {
+  std::vector<std::string> names;
+  for (CLI::Option const* option : command.get_options()) {
+    for (std::string const& name : option->get_lnames()) {
+      names.push_back(concat("--", name));
+    }
+  }
+  return names;
+}
+
+// The usage error for an option that the command does not take, when there
+// is more to say than CLI11 would: another tool's option and what stands
+// for it here, an option of another command, or a near miss.
+std::optional<Answer> unknown_option(std::span<CLI::App* const> all, CLI::App const& command,
+                                     std::vector<std::string> const& arguments) {
+  std::string_view const name = command.get_name();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view const given = arguments[i];
+    if (!given.starts_with('-') || given == "-") {
+      continue;
+    }
+    bool const long_form = given.starts_with("--");
+    std::string_view const option =
+        long_form ? given.substr(0, given.find('=')) : given.substr(0, 2);
+    if (CLI::Option const* known = command.get_option_no_throw(std::string(option))) {
+      bool const value_attached = long_form ? option.size() < given.size() : given.size() > 2;
+      i += known->get_type_size_max() > 0 && !value_attached ? 1u : 0u;  // its value
+      continue;
+    }
+    if (std::optional<std::string> hint = habit_hint(name, given.substr(0, option.size()))) {
+      return usage_error(name, *hint);
+    }
+    if (!long_form) {
+      continue;  // left to CLI11, which knows how short flags combine
+    }
+    for (CLI::App const* other : all) {
+      if (other != &command && other->get_option_no_throw(std::string(option)) != nullptr) {
+        return usage_error(name, concat("unrecognized arguments: ", option, " (an option of '",
+                                        program, " ", other->get_name(), "')"));
+      }
+    }
+    std::vector<std::string> const known = long_options_of(command);
+    std::vector<std::string_view> const candidates(known.begin(), known.end());
+    if (std::optional<std::string_view> meant = nearest_word(option, candidates)) {
+      return usage_error(name, concat("unrecognized arguments: ", option, "; did you mean '",
+                                      *meant, "'?"));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string usage_message(std::string_view command, std::string_view message) {
-  std::string const prog = command.empty() ? std::string(program) : concat(program, " ", command);
-  return concat(message, " (see '", prog, " --help')");
+  if (command.empty()) {
+    return concat(message, " (see '", program, " --help')");
+  }
+  return concat(command, ": ", message, " (see '", program, " ", command, " --help')");
 }
 
 Answer usage_error(std::string_view command, std::string_view message) {
@@ -402,11 +477,22 @@ Answer usage_error(std::string_view command, std::string_view message) {
 }
 
 std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string> arguments) {
+  take_check_option(arguments);
   if (std::optional<Answer> unknown = unknown_command(arguments)) {
     return *std::move(unknown);
   }
   std::vector<std::string> positionals = take_after_marker(arguments);
   Parser parser;
+  std::array<CLI::App*, 4> const all{parser.hashing, parser.manifesting, parser.checking,
+                                     parser.merging};
+  for (CLI::App const* command : all) {
+    if (!arguments.empty() && arguments.front() == command->get_name()) {
+      std::vector<std::string> const own(arguments.begin() + 1, arguments.end());
+      if (std::optional<Answer> unknown = unknown_option(all, *command, own)) {
+        return *std::move(unknown);
+      }
+    }
+  }
   std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them from the back
   try {
     parser.app.parse(arguments);

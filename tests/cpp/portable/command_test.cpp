@@ -54,7 +54,7 @@ TEST(CommandLine, EverythingAfterTheMarkerIsAName) {
   EXPECT_EQ(options_of<CheckOptions>({"check", "-q", "--", "-"}).list, "-");
   Answer const extra = answer_of({"manifest", "d", "--", "e"});
   EXPECT_EQ(extra.text,
-            "veltamore: unrecognized arguments: e (see 'veltamore manifest --help')\n");
+            "veltamore: manifest: unrecognized arguments: e (see 'veltamore manifest --help')\n");
 }
 
 TEST(CommandLine, RepeatedOptionsAndCounts) {
@@ -73,14 +73,14 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatus2) {
     std::string text;
   } const cases[] = {
       {{"manifest", "-j", "0"},
-       "veltamore: --jobs: invalid number of jobs: '0' (see 'veltamore manifest --help')\n"},
+       "veltamore: manifest: --jobs: invalid number of jobs: '0' (see 'veltamore manifest --help')\n"},
       {{"hash", "--jobs", "-3"},
-       "veltamore: --jobs: invalid number of jobs: '-3' (see 'veltamore hash --help')\n"},
+       "veltamore: hash: --jobs: invalid number of jobs: '-3' (see 'veltamore hash --help')\n"},
       {{"verify"},
        "veltamore: argument COMMAND: invalid choice: 'verify' (choose from 'hash', 'manifest', "
        "'check', 'merge') (see 'veltamore --help')\n"},
       {{"check", "--bogus", "x"},
-       "veltamore: unrecognized arguments: --bogus (see 'veltamore check --help')\n"},
+       "veltamore: check: unrecognized arguments: --bogus (see 'veltamore check --help')\n"},
   };
   for (Case const& given : cases) {
     Answer const answer = answer_of(given.arguments);
