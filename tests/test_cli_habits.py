@@ -3,9 +3,6 @@ their spellings of options get a hint, exclusions take the forms of rsync
 and .gitignore, a manifest can remember how it was made, and several DIRs
 make one manifest. find -L and sha256sum -c are the oracles."""
 
-import os
-import subprocess
-
 import pytest
 
 from helpers import DIGEST_OF_X, oracle, run_command, sha256sum_of
@@ -135,3 +132,90 @@ def test_every_usage_error_has_one_form(files, args):
     assert completed.stderr.startswith(f"veltamore: {args[0]}: ".encode())
     assert completed.stderr.endswith(see(args[0]).encode())
     assert completed.stderr.count(b"\n") == 1
+
+
+@pytest.fixture
+def py(tmp_path):
+    """py/json a folder, py/a/json a folder, py/b/json a file, py/la a
+    link to py/a, and a file at the top."""
+    for path in ["json/x", "a/json/y", "b/json", "k"]:
+        (tmp_path / "py" / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "py" / path).write_bytes(path.encode())
+    (tmp_path / "py" / "la").symlink_to("a")
+    return tmp_path
+
+
+def found_by(cwd, *expression, follow_links=True):
+    """What find lists of py with the expression for what is left out."""
+    links = "-L" if follow_links else "-P"
+    listing = oracle("find", links, "py", "(", *expression, ")", "-prune", "-o", "-type", "f",
+                     "-print0",
+                     cwd=cwd).stdout
+    return sorted(listing.split(b"\0")[:-1])
+
+
+EXCLUSION_FORMS = [
+    # A trailing slash: directories only, and a link to one that is followed.
+    (["json/"], ["-type", "d", "-name", "json"]),
+    (["la/"], ["-type", "d", "-name", "la"]),
+    (["a/json/"], ["-type", "d", "-path", "py/a/json"]),
+    # Anchored at DIR: a leading slash, ./ or DIR itself.
+    (["/json"], ["-path", "py/json"]),
+    (["./json"], ["-path", "py/json"]),
+    (["py/json"], ["-path", "py/json"]),
+    (["/json/"], ["-type", "d", "-path", "py/json"]),
+    (["/*/json"], ["-path", "py/*/json"]),
+    # As before: a name at any depth.
+    (["json"], ["-name", "json"]),
+]
+
+
+@pytest.mark.parametrize("patterns, find", EXCLUSION_FORMS)
+def test_exclusion_forms_leave_out_what_find_prunes(py, patterns, find):
+    options = [option for pattern in patterns for option in ["--exclude", pattern]]
+    expected = sha256sum_of(py, found_by(py, *find))
+    assert expected != sha256sum_of(py, found_by(py, "-false"))
+    written = run_command("manifest", "py", *options, cwd=py)
+    assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
+    (py / "M").write_bytes(written.stdout)
+    checked = run_command("check", "-q", "M", "--new", "py", *options, cwd=py)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
+
+
+def test_a_link_to_a_directory_is_none_when_not_followed(py):
+    written = run_command("manifest", "py", "--no-follow", "--exclude", "la/", "-v", cwd=py)
+    assert written.stdout == sha256sum_of(py, found_by(py, "-false", follow_links=False))
+    assert written.stderr == (b"veltamore: py/la: link, not followed\n"
+                              b"veltamore: exclusion 'la/' matched nothing\n")
+
+
+@pytest.mark.parametrize("shard", [None, "1/3", "2/3", "3/3"])
+def test_verbose_names_the_exclusions_that_matched_nothing(py, shard):
+    sharded = ["--shard", shard] if shard else []
+    options = ["--exclude", "nothing", "--exclude", "json/", "--exclude", "k/", "-v", *sharded]
+    unmatched = (b"veltamore: exclusion 'nothing' matched nothing\n"
+                 b"veltamore: exclusion 'k/' matched nothing\n")
+    said = b"" if shard not in (None, "1/3") else unmatched
+    written = run_command("manifest", "py", *options, cwd=py)
+    assert written.returncode == 0
+    assert written.stderr.endswith(said)
+    assert written.stderr.count(b"matched nothing") == said.count(b"matched nothing")
+    (py / "M").write_bytes(run_command("manifest", "py", "--exclude", "json/", cwd=py).stdout)
+    checked = run_command("check", "M", "--new", "py", *options, cwd=py)
+    assert checked.returncode == 0
+    assert checked.stderr.endswith(said)
+    assert checked.stderr.count(b"matched nothing") == said.count(b"matched nothing")
+
+
+def test_exclude_from_reads_patterns_one_a_line(py):
+    (py / "EXCLUDED").write_bytes(b"# what the build leaves\n\njson/\r\n  \n/k\n")
+    expected = sha256sum_of(py, found_by(py, "-type", "d", "-name", "json", "-o", "-path", "py/k",
+                                         "-o", "-name", "  "))
+    written = run_command("manifest", "py", "--exclude-from", "EXCLUDED", cwd=py)
+    assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
+    (py / "M").write_bytes(written.stdout)
+    checked = run_command("check", "-q", "M", "--new", "py", "--exclude-from", "EXCLUDED", cwd=py)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
+    missing = run_command("manifest", "py", "--exclude-from", "missing", cwd=py)
+    assert (missing.returncode, missing.stdout, missing.stderr) == (
+        2, b"", b"veltamore: missing: No such file or directory\n")

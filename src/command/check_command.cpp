@@ -6,9 +6,11 @@
 
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
+#include "command/exclusion_patterns.hpp"
 #include "command/job_watch.hpp"
 #include "command/names.hpp"
 #include "command/output.hpp"
+#include "command/pieces.hpp"
 #include "command/unread_entries.hpp"
 #include "veltamore/digest_comparison.hpp"
 #include "veltamore/file_digest.hpp"
@@ -45,27 +47,6 @@ struct ReadList {
   DigestList list;
   std::optional<FileIdentity> identity;
 };
-
-std::expected<std::string, IoError> read_whole(FileHandle const& file) {
-  std::string data;
-  std::size_t filled = 0;
-  for (;;) {
-    data.resize(std::max(filled + chunk_size, data.size()));
-    std::expected<std::size_t, IoError> count = read_some(
-        file, std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
-    if (!count) {
-      return std::unexpected(count.error());
-    }
-    if (*count == 0) {
-      data.resize(filled);
-      return data;
-    }
-    filled += *count;
-    if (filled == data.size()) {
-      data.resize(data.size() * 2);
-    }
-  }
-}
 
 bool is_missing(std::string_view path) {
   std::expected<PathMetadata, IoError> metadata = query_metadata(path);
@@ -120,6 +101,9 @@ class Check {
         failure(concat(shown_name(name), ": NEW"));
       }
     }
+    if (options_.walk.verbose && says_list_faults_) {
+      say_unmatched(output_, exclusions_, exclusions_matched_);
+    }
     int const status = summary();
     if (Result<void> finished = output_.finish(); !finished) {
       return std::unexpected(finished.error());
@@ -167,6 +151,11 @@ class Check {
       return std::vector<std::string>{};
     }
     std::string const top = base_.resolve(*options_.new_directory);
+    Result<std::vector<std::string>> exclusions = exclusion_patterns(options_.walk);
+    if (!exclusions) {
+      return std::unexpected(exclusions.error());
+    }
+    exclusions_ = *std::move(exclusions);
     std::vector<FileIdentity> left_out;
     if (list_identity) {
       left_out.push_back(*list_identity);
@@ -175,7 +164,8 @@ class Check {
         TreeJob::open(top, TreeOptions{.workers = workers(options_.jobs),
                                        .follow_links = options_.walk.follow_links,
                                        .digests = false,
-                                       .exclusions = options_.walk.exclusions,
+                                       .exclusions = exclusions_,
+                                       .named_top = *options_.new_directory,
                                        .left_out = std::move(left_out)});
     if (!job) {
       return std::unexpected(failure_of(top, job.error()));
@@ -188,6 +178,7 @@ class Check {
     if (std::optional<IoError> failure = (*job)->failure()) {
       return std::unexpected(failure_of(top, *failure));
     }
+    exclusions_matched_ = (*job)->exclusions_matched();
     std::expected<std::string, IoError> current = current_directory();
     if (!current) {
       return std::unexpected(Ending{reason(current.error())});
@@ -408,6 +399,8 @@ class Check {
   Output output_;
   DigestList list_;
   Tally tally_;
+  std::vector<std::string> exclusions_;  // of the walk of --new
+  std::vector<bool> exclusions_matched_;
 };
 
 }  // namespace

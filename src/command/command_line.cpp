@@ -151,8 +151,18 @@ void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
       .add_option("--exclude", walk.exclusions,
                   concat("leave out ", where,
                          " the entries whose path below it, or whose name, matches the shell "
-                         "pattern (* and ? stop at /, ** does not); may be given again"))
+                         "pattern (* and ? stop at /, ** does not; a / at its end: directories "
+                         "only; at its start, or ./: the path below it only); may be given "
+                         "again"))
       ->option_text("PATTERN")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->take_all();
+  command
+      .add_option("--exclude-from", walk.exclusion_files,
+                  "leave out what the patterns in FILE match, one a line (blank lines and "
+                  "lines that begin with # are skipped); may be given again")
+      ->option_text("FILE")
       ->expected(1)
       ->allow_extra_args(false)
       ->take_all();

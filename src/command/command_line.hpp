@@ -23,6 +23,7 @@ struct ListStyle {
 // The options of a walk.
 struct WalkOptions {
   std::vector<std::string> exclusions;
+  std::vector<std::string> exclusion_files;  // --exclude-from
   bool follow_links = true;
   bool verbose = false;
 };

@@ -1,5 +1,6 @@
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
+#include "command/exclusion_patterns.hpp"
 #include "command/job_watch.hpp"
 #include "command/json_text.hpp"
 #include "command/names.hpp"
@@ -69,6 +70,10 @@ Result<int> run_manifest(ManifestOptions const& options) {
   if (Result<void> directory = require_directory(top); !directory) {
     return std::unexpected(directory.error());
   }
+  Result<std::vector<std::string>> exclusions = exclusion_patterns(options.walk);
+  if (!exclusions) {
+    return std::unexpected(exclusions.error());
+  }
 
   Output output(!options.quiet);
   std::optional<OutputFile> written;
@@ -82,7 +87,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
   std::expected<std::shared_ptr<TreeJob>, IoError> job =
       TreeJob::open(top, TreeOptions{.workers = workers(options.jobs),
                                      .follow_links = options.walk.follow_links,
-                                     .exclusions = options.walk.exclusions,
+                                     .exclusions = *exclusions,
+                                     .named_top = options.directory.value_or("."),
                                      .left_out = written ? written->left_out()
                                                          : std::vector<FileIdentity>{},
                                      .shard = options.shard});
@@ -113,6 +119,10 @@ Result<int> run_manifest(ManifestOptions const& options) {
     if (Result<void> committed = written->commit(); !committed) {
       return std::unexpected(committed.error());
     }
+  }
+  // Every shard walks every directory, so the first says it for all.
+  if (options.walk.verbose && (!options.shard || options.shard->number == 1)) {
+    say_unmatched(output, *exclusions, (*job)->exclusions_matched());
   }
   int status = exit_ok;
   if (unread.incomplete() != 0) {
