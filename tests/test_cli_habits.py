@@ -3,6 +3,9 @@ their spellings of options get a hint, exclusions take the forms of rsync
 and .gitignore, a manifest can remember how it was made, and several DIRs
 make one manifest. find -L and sha256sum -c are the oracles."""
 
+import hashlib
+import os
+
 import pytest
 
 from helpers import DIGEST_OF_X, oracle, run_command, sha256sum_of
@@ -219,3 +222,81 @@ def test_exclude_from_reads_patterns_one_a_line(py):
     missing = run_command("manifest", "py", "--exclude-from", "missing", cwd=py)
     assert (missing.returncode, missing.stdout, missing.stderr) == (
         2, b"", b"veltamore: missing: No such file or directory\n")
+
+
+@pytest.fixture
+def dirs(tmp_path):
+    """Three folders side by side, one with a folder of its own, and a
+    manifest of them all written by find and sha256sum."""
+    for path in ["lib1/a", "lib1/sub/b", "lib2/a", "lib2/c", "lib1x/d"]:
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_bytes(path.encode())
+    return tmp_path
+
+
+@pytest.mark.parametrize("order", [["lib2", "lib1", "lib1x"], ["lib1x", "lib1", "lib2"]])
+@pytest.mark.parametrize("style", [[], ["--tag"], ["-z"], ["--shard", "2/3"]])
+def test_several_dirs_make_one_sorted_manifest(dirs, order, style):
+    names = sorted(name for top in order for name in found_by_find_in(dirs, top))
+    sharded = [name for name in names if "--shard" not in style
+               or shard_of(name.split(b"/", 1)[1], 3) == 2]
+    expected = sha256sum_of(dirs, sharded, *[flag for flag in style if flag != "--shard"
+                                             and "/" not in flag])
+    written = run_command("manifest", *order, *style, cwd=dirs)
+    assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
+    assert written.stdout == run_command("manifest", *sorted(order), *style, cwd=dirs).stdout
+
+
+def found_by_find_in(cwd, top):
+    listing = oracle("find", "-L", top, "-type", "f", "-print0", cwd=cwd).stdout
+    return listing.split(b"\0")[:-1]
+
+
+def shard_of(key, count):
+    return int.from_bytes(hashlib.sha256(key).digest()[:8], "big") % count + 1
+
+
+@pytest.mark.parametrize("args, twice, first, second", [
+    (["lib1", "lib1/sub"], "lib1/sub/b", "lib1", "lib1/sub"),
+    (["lib1/sub", "lib1"], "lib1/sub/b", "lib1/sub", "lib1"),
+    (["lib2", "lib2"], "lib2/a", "lib2", "lib2"),
+    (["--relative", "lib1", "lib2"], "a", "lib1", "lib2"),
+    (["-C", "lib1", ".", "sub"], "sub/b", ".", "sub"),
+])
+@pytest.mark.parametrize("output", [[], ["-o", "OUT"]])
+def test_a_name_that_two_dirs_give_is_a_usage_error(dirs, args, twice, first, second, output):
+    (dirs / "OUT").write_bytes(b"as it was")
+    completed = run_command("manifest", *args, *output, cwd=dirs)
+    assert (completed.returncode, completed.stdout, completed.stderr) == (
+        2, b"", f"veltamore: manifest: {twice}: given by both '{first}' and '{second}' "
+        f"(see 'veltamore manifest --help')\n".encode())
+    assert (dirs / "OUT").read_bytes() == b"as it was"
+    assert sorted(os.listdir(dirs)) == ["OUT", "lib1", "lib1x", "lib2"]  # no temporary left
+
+
+def test_check_new_takes_several_dirs_and_says_each_new_file_once(dirs):
+    (dirs / "M").write_bytes(run_command("manifest", "lib1", "lib2", cwd=dirs).stdout)
+    (dirs / "lib1" / "sub" / "new").write_bytes(b"new")
+    (dirs / "lib2" / "new").write_bytes(b"new too")
+    checked = run_command("check", "-q", "M", "--new", "lib1", "--new", "lib1/sub",
+                          "--new", "lib2", "--new", "lib1x", cwd=dirs)
+    assert (checked.returncode, checked.stdout) == (
+        1, b"lib1/sub/new: NEW\nlib1x/d: NEW\nlib2/new: NEW\n")
+    assert checked.stderr == b"veltamore: WARNING: 3 files are not listed in the manifest\n"
+    theirs = oracle("sha256sum", "-c", "M", cwd=dirs)
+    plain = run_command("check", "M", "--new", "lib1", "--new", "lib2", cwd=dirs)
+    assert plain.stdout == theirs.stdout + b"lib1/sub/new: NEW\nlib2/new: NEW\n"
+
+
+def test_check_new_quiet_prints_only_the_changes(dirs):
+    (dirs / "M").write_bytes(run_command("manifest", "lib1", "lib2", cwd=dirs).stdout)
+    (dirs / "lib1" / "a").write_bytes(b"changed")
+    (dirs / "lib2" / "a").unlink()
+    (dirs / "lib2" / "c").rename(dirs / "lib2" / "moved")
+    (dirs / "lib1" / "sub" / "new").write_bytes(b"new")
+    checked = run_command("check", "--quiet", "M", "--new", "lib1", "--new", "lib2", cwd=dirs)
+    assert checked.returncode == 1
+    assert checked.stdout == (b"lib1/a: FAILED\nlib2/a: FAILED open or read\n"
+                              b"lib1/sub/new: NEW\nlib2/moved: MOVED from lib2/c\n")
+    theirs = oracle("sha256sum", "-c", "--quiet", "M", cwd=dirs)
+    assert checked.stdout.startswith(theirs.stdout.replace(b"lib2/c: FAILED open or read\n", b""))

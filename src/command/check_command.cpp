@@ -143,19 +143,38 @@ class Check {
         identity};
   }
 
-  // With --new DIR: the files under DIR that the list does not name, by
-  // name, the list itself left out. An entry under DIR that could not be
-  // read or listed, and is not listed, is warned about.
+  // With --new DIR: the files under each DIR that the list does not name,
+  // by name and each once, the list itself left out. An entry under DIR
+  // that could not be read or listed, and is not listed, is warned about.
   Result<std::vector<std::string>> unlisted_files(std::optional<FileIdentity> list_identity) {
-    if (!options_.new_directory) {
-      return std::vector<std::string>{};
+    std::vector<std::string> unlisted;
+    if (options_.new_directories.empty()) {
+      return unlisted;
     }
-    std::string const top = base_.resolve(*options_.new_directory);
     Result<std::vector<std::string>> exclusions = exclusion_patterns(options_.walk);
     if (!exclusions) {
       return std::unexpected(exclusions.error());
     }
     exclusions_ = *std::move(exclusions);
+    exclusions_matched_.assign(exclusions_.size(), false);
+    std::unordered_set<std::string> warned;
+    for (std::string const& directory : options_.new_directories) {
+      if (Result<void> found = unlisted_under(directory, list_identity, warned, unlisted); !found) {
+        return std::unexpected(found.error());
+      }
+    }
+    if (options_.new_directories.size() > 1) {
+      std::sort(unlisted.begin(), unlisted.end());
+      unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
+    }
+    return unlisted;
+  }
+
+  Result<void> unlisted_under(std::string const& directory,
+                              std::optional<FileIdentity> list_identity,
+                              std::unordered_set<std::string>& warned,
+                              std::vector<std::string>& unlisted) {
+    std::string const top = base_.resolve(directory);
     std::vector<FileIdentity> left_out;
     if (list_identity) {
       left_out.push_back(*list_identity);
@@ -165,7 +184,7 @@ class Check {
                                        .follow_links = options_.walk.follow_links,
                                        .digests = false,
                                        .exclusions = exclusions_,
-                                       .named_top = *options_.new_directory,
+                                       .named_top = directory,
                                        .left_out = std::move(left_out)});
     if (!job) {
       return std::unexpected(failure_of(top, job.error()));
@@ -178,7 +197,10 @@ class Check {
     if (std::optional<IoError> failure = (*job)->failure()) {
       return std::unexpected(failure_of(top, *failure));
     }
-    exclusions_matched_ = (*job)->exclusions_matched();
+    std::vector<bool> const matched = (*job)->exclusions_matched();
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      exclusions_matched_[i] = exclusions_matched_[i] || matched[i];
+    }
     std::expected<std::string, IoError> current = current_directory();
     if (!current) {
       return std::unexpected(Ending{reason(current.error())});
@@ -191,19 +213,19 @@ class Check {
       return listed.contains(absolute_path(*current, path));
     };
     for (auto const& [path, text] : unread.kept()) {
-      if (!is_listed(path) && in_shard(base_.name(path))) {
+      if (!is_listed(path) && in_shard(base_.name(path)) &&
+          warned.emplace(base_.name(path)).second) {
         ++tally_.unreadable_new;
         output_.error(concat(shown_name(base_.name(path)), ": ", text));
       }
     }
-    std::vector<std::string> unlisted;
     FoundFiles files = (*job)->found();
     while (FoundFile const* file = files.next()) {
       if (!is_listed(file->path)) {
         unlisted.emplace_back(base_.name(file->path));
       }
     }
-    return unlisted;
+    return {};
   }
 
   // Pairs each unlisted file, in name order, with the first listed file in
@@ -361,7 +383,7 @@ class Check {
 
   int summary() {
     Tally const& tally = tally_;
-    if (tally.listed == 0 && !(options_.allow_empty || options_.new_directory) &&
+    if (tally.listed == 0 && !(options_.allow_empty || !options_.new_directories.empty()) &&
         says_list_faults_) {
       output_.error(concat(shown_source_, ": no properly formatted checksum lines found"));
       return exit_failed;

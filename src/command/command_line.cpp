@@ -308,7 +308,9 @@ struct Parser {
     describe_command(*manifesting);
     manifesting->footer(concat("Print the manifest of DIR: the digest of every file under it.\n\n",
                                manifest_examples));
-    manifesting->add_option("DIR", manifest.directory, "the directory (default with -C: all of it)")
+    manifesting
+        ->add_option("DIR", manifest.directories,
+                     "the directories, one list of them all (default with -C: all of it)")
         ->type_name("");
     add_base(*manifesting, manifest.base,
              "name files relative to DIR, and take the directory from inside it");
@@ -332,9 +334,13 @@ struct Parser {
     checking->add_option("MANIFEST", check.list, "")->type_name("");
     add_base(*checking, check.base,
              "take the names in the list, and the DIR of --new, from inside DIR");
-    checking->add_option("--new", check.new_directory,
-                         "also report the files under DIR that are not listed")
-        ->option_text("DIR");
+    checking
+        ->add_option("--new", check.new_directories,
+                     "also report the files under DIR that are not listed; may be given again")
+        ->option_text("DIR")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
     checking->add_flag("--ignore-missing", check.ignore_missing,
                        "say nothing of listed files that are gone");
     // One setting, as in sha256sum: the last of these options counts.
@@ -530,6 +536,11 @@ std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string>
     parser.merge.parts.insert(parser.merge.parts.end(), positionals.begin(), positionals.end());
     return parser.merge;
   }
+  if (command == parser.manifesting) {
+    std::vector<std::string>& directories = parser.manifest.directories;
+    directories.insert(directories.end(), positionals.begin(), positionals.end());
+    return parser.manifest;
+  }
   auto const one_positional = [&](auto& slot, bool given) -> std::optional<Answer> {
     if (positionals.empty()) return std::nullopt;
     if (given || positionals.size() > 1) {
@@ -539,13 +550,6 @@ std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string>
     slot = positionals.front();
     return std::nullopt;
   };
-  if (command == parser.manifesting) {
-    if (std::optional<Answer> extra =
-            one_positional(parser.manifest.directory, parser.manifest.directory.has_value())) {
-      return *std::move(extra);
-    }
-    return parser.manifest;
-  }
   parser.check.report = parser.last_report();
   if (std::optional<Answer> extra =
           one_positional(parser.check.list, parser.checking->get_option("MANIFEST")->count() > 0)) {

@@ -35,8 +35,8 @@ struct HashOptions {
 };
 
 struct ManifestOptions {
-  std::optional<std::string> directory;
-  std::optional<std::string> base;  // -C
+  std::vector<std::string> directories;  // none: with -C, all of it
+  std::optional<std::string> base;        // -C
   bool relative = false;
   std::optional<std::string> output;
   ListStyle style;
@@ -54,7 +54,7 @@ enum class CheckReport : std::uint8_t { All, Quiet, Status, Warn };
 struct CheckOptions {
   std::string list = "-";
   std::optional<std::string> base;  // -C
-  std::optional<std::string> new_directory;
+  std::vector<std::string> new_directories;
   bool ignore_missing = false;
   CheckReport report = CheckReport::All;
   bool strict = false;

@@ -50,18 +50,23 @@ TEST(CommandLine, EverythingAfterTheMarkerIsAName) {
   HashOptions const hash = options_of<HashOptions>({"hash", "a", "-z", "--", "-b", "--", "-"});
   EXPECT_EQ(hash.files, (std::vector<std::string>{"a", "-b", "--", "-"}));
   EXPECT_TRUE(hash.style.zero_terminated);
-  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "--", "-d"}).directory, "-d");
+  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "--", "-d"}).directories,
+            (std::vector<std::string>{"-d"}));
+  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "a", "b", "--", "-d"}).directories,
+            (std::vector<std::string>{"a", "b", "-d"}));
+  EXPECT_EQ(options_of<CheckOptions>({"check", "--new", "a", "L", "--new=b"}).new_directories,
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(options_of<CheckOptions>({"check", "-q", "--", "-"}).list, "-");
-  Answer const extra = answer_of({"manifest", "d", "--", "e"});
+  Answer const extra = answer_of({"check", "L", "--", "e"});
   EXPECT_EQ(extra.text,
-            "veltamore: manifest: unrecognized arguments: e (see 'veltamore manifest --help')\n");
+            "veltamore: check: unrecognized arguments: e (see 'veltamore check --help')\n");
 }
 
 TEST(CommandLine, RepeatedOptionsAndCounts) {
   ManifestOptions const manifest = options_of<ManifestOptions>(
       {"manifest", "--exclude", "*.tmp", "d", "--exclude=.git", "-j", " 7 ", "--no-follow"});
   EXPECT_EQ(manifest.walk.exclusions, (std::vector<std::string>{"*.tmp", ".git"}));
-  EXPECT_EQ(manifest.directory, "d");
+  EXPECT_EQ(manifest.directories, std::vector<std::string>{"d"});
   EXPECT_EQ(manifest.jobs, 7u);
   EXPECT_FALSE(manifest.walk.follow_links);
   EXPECT_FALSE(options_of<HashOptions>({"hash"}).jobs.has_value());
