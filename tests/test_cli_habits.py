@@ -300,3 +300,97 @@ def test_check_new_quiet_prints_only_the_changes(dirs):
                               b"lib1/sub/new: NEW\nlib2/moved: MOVED from lib2/c\n")
     theirs = oracle("sha256sum", "-c", "--quiet", "M", cwd=dirs)
     assert checked.stdout.startswith(theirs.stdout.replace(b"lib2/c: FAILED open or read\n", b""))
+
+
+@pytest.fixture
+def project(tmp_path):
+    """A Python project with caches, the issue's example."""
+    for path in ["py/m.py", "py/__pycache__/m.pyc", "py/pkg/n.py", "py/pkg/__pycache__/n.pyc",
+                 "py/it's"]:
+        (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / path).write_bytes(path.encode())
+    (tmp_path / "py" / "link").symlink_to("pkg")
+    (tmp_path / "EXCLUDED").write_bytes(b"# caches\n__pycache__/\n")
+    return tmp_path
+
+
+RECORDED = [
+    (["--exclude", "__pycache__"], "--exclude '__pycache__'"),
+    (["--exclude-from", "EXCLUDED", "--exclude", "it's"], "--exclude 'it'\\''s' "
+                                                          "--exclude '__pycache__/'"),
+    (["--no-follow", "--exclude", "*.pyc"], "--no-follow --exclude '*.pyc'"),
+    (["--no-follow"], "--no-follow"),
+    ([], ""),
+]
+
+
+@pytest.mark.parametrize("style", [[], ["--tag"]])
+@pytest.mark.parametrize("options, header", RECORDED)
+def test_record_options_writes_a_header_that_sha256sum_skips(project, options, header, style):
+    made = run_command("manifest", "py", "--record-options", *options, *style, "-o", "M",
+                       cwd=project)
+    assert (made.returncode, made.stderr) == (0, b"")
+    first, rest = (project / "M").read_bytes().split(b"\n", 1)
+    assert first == f"# veltamore manifest: {header}".rstrip().encode()
+    assert rest == run_command("manifest", "py", *options, *style, cwd=project).stdout
+    theirs = oracle("sha256sum", "-c", "--strict", "--warn", "M", cwd=project)
+    assert (theirs.returncode, theirs.stderr) == (0, b"")
+    ours = run_command("check", "--strict", "--warn", "M", cwd=project)
+    assert (ours.returncode, ours.stdout, ours.stderr) == (0, theirs.stdout, b"")
+
+
+@pytest.mark.parametrize("options, header", RECORDED[:4])
+def test_check_new_walks_as_the_manifest_was_made(project, options, header):
+    assert run_command("manifest", "py", "--record-options", *options, "-o", "M",
+                       cwd=project).returncode == 0
+    checked = run_command("check", "-q", "M", "--new", "py", cwd=project)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
+    said = run_command("check", "-q", "M", "--new", "py", "--verbose", cwd=project)
+    assert said.stderr.startswith(f"veltamore: walking as M was made: {header}\n".encode())
+    # Options on the command line are taken instead.
+    own = run_command("check", "-q", "M", "--new", "py", "--exclude", "nothing", cwd=project)
+    assert own.returncode == 1 and b": NEW\n" in own.stdout
+    unrecorded = run_command("manifest", "py", *options, "-o", "PLAIN", cwd=project)
+    assert unrecorded.returncode == 0
+    plain = run_command("check", "-q", "PLAIN", "--new", "py", cwd=project)
+    assert plain.returncode == 1 and b": NEW\n" in plain.stdout
+
+
+@pytest.mark.parametrize("header, reason", [
+    ("--bogus", "an option it does not know: --bogus"),
+    ("--exclude", "--exclude without its pattern"),
+    ("--exclude 'open", "a quote is not closed"),
+    ("--exclude=x", "an option it does not know: --exclude=x"),
+])
+def test_an_unreadable_header_ends_the_check(project, header, reason):
+    (project / "M").write_bytes(f"# veltamore manifest: {header}\n{X}  f\n".encode())
+    checked = run_command("check", "M", cwd=project)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (
+        2, b"", f"veltamore: M: line 1: cannot read the options it was made with: {reason}\n"
+        .encode())
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--json"], "--record-options and --json cannot be combined"),
+    (["--exclude", "a\nb"], "--record-options: a pattern holds a line break"),
+])
+def test_record_options_refusals(project, options, message):
+    made = run_command("manifest", "py", "--record-options", *options, cwd=project)
+    assert (made.returncode, made.stdout, made.stderr) == (
+        2, b"", f"veltamore: manifest: {message}{see('manifest')}".encode())
+
+
+@pytest.mark.parametrize("style", [[], ["-z"]])
+def test_merge_keeps_the_header_of_shards(project, style):
+    options = ["--record-options", "--exclude", "__pycache__", *style]
+    whole = run_command("manifest", "py", *options, cwd=project).stdout
+    for number in (1, 2, 3):
+        assert run_command("manifest", "py", *options, "--shard", f"{number}/3",
+                           "-o", f"P{number}", cwd=project).returncode == 0
+    merged = run_command("merge", "P1", "P2", "P3", cwd=project)
+    assert (merged.returncode, merged.stdout, merged.stderr) == (0, whole, b"")
+    (project / "P4").write_bytes(run_command("manifest", "py", "--shard", "1/3", *style,
+                                             cwd=project).stdout)
+    mixed = run_command("merge", "P1", "P4", cwd=project)
+    assert (mixed.returncode, mixed.stderr) == (
+        2, b"veltamore: P4: made with other options than P1\n")

@@ -11,6 +11,7 @@
 #include "command/names.hpp"
 #include "command/output.hpp"
 #include "command/pieces.hpp"
+#include "command/recorded_options.hpp"
 #include "command/unread_entries.hpp"
 #include "veltamore/digest_comparison.hpp"
 #include "veltamore/file_digest.hpp"
@@ -130,6 +131,14 @@ class Check {
       return std::unexpected(Ending{
           concat(shown_source_, ": holds NUL bytes: use -z to read a NUL-terminated list")});
     }
+    if (std::optional<std::string_view> header = recorded_header(*data)) {
+      std::expected<RecordedWalk, std::string> walk = read_recorded(*header);
+      if (!walk) {
+        return std::unexpected(Ending{concat(shown_source_, ": line 1: cannot read the options "
+                                             "it was made with: ", walk.error())});
+      }
+      recorded_ = *std::move(walk);
+    }
     std::optional<FileIdentity> identity;
     if (!from_standard_input) {
       std::expected<FileIdentity, IoError> known = identity_of(*file);
@@ -156,6 +165,17 @@ class Check {
       return std::unexpected(exclusions.error());
     }
     exclusions_ = *std::move(exclusions);
+    follow_links_ = options_.walk.follow_links;
+    // The list's own options, unless the command line gives some.
+    if (recorded_ && exclusions_.empty() && follow_links_) {
+      exclusions_ = recorded_->exclusions;
+      follow_links_ = recorded_->follow_links;
+      if (options_.walk.verbose) {
+        std::optional<std::string> const line = recorded_line(*recorded_);
+        output_.error(concat("walking as ", shown_source_, " was made:",
+                             line->substr(recorded_opening.size())));
+      }
+    }
     exclusions_matched_.assign(exclusions_.size(), false);
     std::unordered_set<std::string> warned;
     for (std::string const& directory : options_.new_directories) {
@@ -181,7 +201,7 @@ class Check {
     }
     std::expected<std::shared_ptr<TreeJob>, IoError> job =
         TreeJob::open(top, TreeOptions{.workers = workers(options_.jobs),
-                                       .follow_links = options_.walk.follow_links,
+                                       .follow_links = follow_links_,
                                        .digests = false,
                                        .exclusions = exclusions_,
                                        .named_top = directory,
@@ -421,7 +441,9 @@ class Check {
   Output output_;
   DigestList list_;
   Tally tally_;
-  std::vector<std::string> exclusions_;  // of the walk of --new
+  std::optional<RecordedWalk> recorded_;  // the options the list says it was made with
+  std::vector<std::string> exclusions_;   // of the walk of --new
+  bool follow_links_ = true;
   std::vector<bool> exclusions_matched_;
 };
 

@@ -321,6 +321,9 @@ struct Parser {
     add_jobs(*manifesting, manifest.jobs);
     add_walk(*manifesting, manifest.walk, "under DIR");
     manifesting->add_flag("-q,--quiet", manifest.quiet, "show no progress");
+    manifesting->add_flag("--record-options", manifest.record_options,
+                          "begin with a comment line of the walk's options (--no-follow, "
+                          "--exclude), which check --new then takes; sha256sum skips it");
     add_shard(*manifesting, manifest.shard,
               "read only the files of shard I of N, by a hash of their path below DIR "
               "(see below)");

@@ -45,6 +45,7 @@ struct ManifestOptions {
   WalkOptions walk;
   bool quiet = false;
   std::optional<Shard> shard;
+  bool record_options = false;  // a first comment line that says how the walk was made
 };
 
 // What a check says: everything, failures only, nothing but errors, or

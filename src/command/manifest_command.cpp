@@ -6,6 +6,7 @@
 #include "command/names.hpp"
 #include "command/output.hpp"
 #include "command/output_file.hpp"
+#include "command/recorded_options.hpp"
 #include "command/pieces.hpp"
 #include "command/unread_entries.hpp"
 #include "veltamore/text.hpp"
@@ -139,6 +140,17 @@ Result<int> run_manifest(ManifestOptions const& options) {
   if (!exclusions) {
     return std::unexpected(exclusions.error());
   }
+  std::optional<std::string> header;
+  if (options.record_options) {
+    if (options.json) {
+      return std::unexpected(usage("--record-options and --json cannot be combined"));
+    }
+    header = recorded_line(RecordedWalk{*exclusions, options.walk.follow_links});
+    if (!header) {
+      return std::unexpected(usage("--record-options: a pattern holds a line break"));
+    }
+    *header += options.style.zero_terminated ? '\0' : '\n';
+  }
 
   Output output(!options.quiet);
   std::optional<OutputFile> written;
@@ -182,6 +194,11 @@ Result<int> run_manifest(ManifestOptions const& options) {
   output.end_progress();
 
   Write const write = write_to(written, output);
+  if (header) {
+    if (Result<void> put = write(*header); !put) {
+      return std::unexpected(put.error());
+    }
+  }
   Result<void> lines;
   if (tops.size() == 1) {
     lines = write_files(tops.front().job->found(), tops.front().name_offset, options, write);

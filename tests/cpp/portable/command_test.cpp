@@ -7,6 +7,8 @@
 
 #include "command/command_line.hpp"
 #include "command/progress_line.hpp"
+#include "command/recorded_options.hpp"
+#include "command/usage_hints.hpp"
 
 namespace veltamore {
 namespace {
@@ -110,6 +112,35 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.text.find("--allow-empty"), std::string::npos);
   Answer const version = answer_of({"--version"});
   EXPECT_EQ(version.text, "veltamore " VELTAMORE_TEST_VERSION "\n");
+}
+
+TEST(UsageHints, NearestWordByEditDistance) {
+  EXPECT_EQ(edit_distance("", "abc"), 3u);
+  EXPECT_EQ(edit_distance("chek", "check"), 1u);
+  EXPECT_EQ(edit_distance("hsah", "hash"), 1u);  // a swap of neighbours is one edit
+  EXPECT_EQ(edit_distance("merge", "merge"), 0u);
+  std::string_view const commands[] = {"hash", "manifest", "check", "merge"};
+  EXPECT_EQ(nearest_word("manifset", commands), "manifest");
+  EXPECT_EQ(nearest_word("merg", commands), "merge");
+  EXPECT_EQ(nearest_word("verify", commands), std::nullopt);
+  EXPECT_EQ(nearest_word("x", commands), std::nullopt);
+}
+
+TEST(RecordedOptions, TheHeaderReadsBackAsWritten) {
+  for (RecordedWalk const& walk : {
+           RecordedWalk{{}, true},
+           RecordedWalk{{"*.tmp", "json/", "it's", "'", "a b", "", "\\", "--no-follow"}, false},
+       }) {
+    std::optional<std::string> const line = recorded_line(walk);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(recorded_header(*line + "\nrest"), *line);
+    std::expected<RecordedWalk, std::string> const read = read_recorded(*line);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->exclusions, walk.exclusions) << *line;
+    EXPECT_EQ(read->follow_links, walk.follow_links) << *line;
+  }
+  EXPECT_FALSE(recorded_line(RecordedWalk{{"a\rb"}, true}).has_value());
+  EXPECT_FALSE(recorded_header("#veltamore manifest:").has_value());
 }
 
 TEST(ProgressLine, SizesDurationsAndTheTimeLeft) {
