@@ -24,6 +24,7 @@ constexpr char const* main_examples = R"(examples:
   veltamore hash release.tar.gz
   veltamore manifest some/dir -o MANIFEST
   veltamore check MANIFEST --new some/dir
+  veltamore -c SHA256SUMS                  # as sha256sum -c does
   veltamore merge PART-1 PART-2 PART-3 -o MANIFEST)";
 
 constexpr char const* hash_examples = R"(With no FILE, or when FILE is -, reads standard input.
@@ -35,6 +36,11 @@ constexpr char const* manifest_examples = R"(Each line is the SHA-256 digest of 
 begins with DIR as given; links are followed. The lines are sorted by path,
 so an unchanged tree always gives the same file. When FILE lies inside DIR,
 it is not listed; it is written only once the whole manifest is ready.
+
+A name that two DIRs both give is an error (exit status 2), found before
+anything is written. With --record-options, the first line is a comment
+that says how the walk was made ("# veltamore manifest: --exclude 'P'");
+check --new then walks the same way, and sha256sum -c skips it.
 
 A file that cannot be read, or a directory that cannot be listed, is named
 on standard error and the walk goes on; the exit status is then 1, since the
@@ -54,7 +60,8 @@ the whole tree.
 examples:
   veltamore manifest some/dir -o MANIFEST --exclude '*.tmp' --exclude .git
   veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
-  veltamore manifest some/dir --shard 2/8 -o PART-2)";
+  veltamore manifest some/dir --shard 2/8 -o PART-2
+  veltamore manifest /usr/lib/python3* --exclude __pycache__/ --record-options -o MANIFEST)";
 
 constexpr char const* check_examples = R"(Reads lists written by this command or by sha256sum (MANIFEST '-', or none,
 is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
@@ -64,6 +71,12 @@ that is gone held. Lines that are not digest lines are counted and skipped.
 Exit status 0 when every file matched; 1 when any failed, could not be read,
 is new or has moved, or when the list holds no digest line at all; 2 when the
 list cannot be read.
+
+--new may be given again; a file under two of its DIRs is reported once.
+Without any --exclude, --exclude-from or --no-follow, the walk of --new
+takes the options that the list's first line records (manifest
+--record-options). A list that holds NUL bytes is refused unless -z is
+given: sha256sum would read each name only up to its first NUL.
 
 A list without any digest line fails, so that a list cut short to nothing
 does not pass. The manifest of an empty directory is such a list: check it
@@ -171,7 +184,8 @@ void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
       concat("do not follow links ", where, "; leave them out"));
   command.add_flag("-v,--verbose", walk.verbose,
                    "also name every entry left out on purpose: special files, links not "
-                   "followed, links back to a directory being walked, broken links, exclusions");
+                   "followed, links back to a directory being walked, broken links, exclusions; "
+                   "and each exclusion that matched nothing");
 }
 
 void add_style(CLI::App& command, ListStyle& style, bool& json, bool with_json) {
@@ -306,7 +320,8 @@ struct Parser {
     manifesting =
         app.add_subcommand("manifest", "print the digest of every file under a directory");
     describe_command(*manifesting);
-    manifesting->footer(concat("Print the manifest of DIR: the digest of every file under it.\n\n",
+    manifesting->footer(concat("Print the manifest of DIR: the digest of every file under it; of "
+                               "several DIRs,\none list of them all.\n\n",
                                manifest_examples));
     manifesting
         ->add_option("DIR", manifest.directories,

@@ -36,6 +36,8 @@ constexpr Habit habits[] = {
     {"-r", "manifest", "manifest always walks the whole of DIR: leave it out"},
     {"--recursive", "manifest", "manifest always walks the whole of DIR: leave it out"},
     {"--skip-ok", "check", "use --quiet, which prints only the files that failed"},
+    {"-c", "check", "check is the command already: leave it out"},
+    {"--check", "check", "check is the command already: leave it out"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "veltamore/exclusion.hpp"
+#include "veltamore/paths.hpp"
 
 namespace veltamore {
 namespace {
@@ -140,6 +141,19 @@ TEST(Exclusions, TrailingSlashesAndAnchors) {
                                     << (c.directory ? " (a directory)" : "");
     EXPECT_EQ(exclusions.matched(), std::vector<bool>{c.excluded}) << c.pattern;
   }
+}
+
+TEST(Exclusions, WhereBackslashSeparatesItAnchorsAndEndsAsASlashDoes) {
+  if (!is_path_separator('\\')) {
+    GTEST_SKIP() << "a backslash escapes here";
+  }
+  Exclusions const exclusions({"py\\json", "\\a\\b", "dir\\"}, "py\\");
+  EXPECT_TRUE(exclusions.excludes("json", "json"));
+  EXPECT_FALSE(exclusions.excludes("x\\json", "json"));
+  EXPECT_TRUE(exclusions.excludes("a\\b", "b"));
+  EXPECT_FALSE(exclusions.excludes("x\\a\\b", "b"));
+  EXPECT_TRUE(exclusions.excludes_directory("x\\dir", "dir"));
+  EXPECT_FALSE(exclusions.excludes("x\\dir", "dir"));
 }
 
 TEST(Exclusions, EachPatternThatMatchedIsKnownEvenAfterAnother) {
