@@ -361,6 +361,7 @@ def test_check_new_walks_as_the_manifest_was_made(project, options, header):
     ("--exclude", "--exclude without its pattern"),
     ("--exclude 'open", "a quote is not closed"),
     ("--exclude=x", "an option it does not know: --exclude=x"),
+    ("--exclude 'a\rb'", "a pattern holds a line break"),
 ])
 def test_an_unreadable_header_ends_the_check(project, header, reason):
     (project / "M").write_bytes(f"# veltamore manifest: {header}\n{X}  f\n".encode())

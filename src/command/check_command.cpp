@@ -190,6 +190,8 @@ class Check {
     return unlisted;
   }
 
+  // One DIR's share: its unlisted files added to `unlisted`, and warnings
+  // for the entries it could not read that no earlier DIR has warned about.
   Result<void> unlisted_under(std::string const& directory,
                               std::optional<FileIdentity> list_identity,
                               std::unordered_set<std::string>& warned,

@@ -83,6 +83,9 @@ std::expected<RecordedWalk, std::string> read_recorded(std::string_view header) 
       if (!pattern) {
         return std::unexpected("a quote is not closed");
       }
+      if (pattern->find('\r') != std::string::npos) {
+        return std::unexpected("a pattern holds a line break");
+      }
       walk.exclusions.push_back(*std::move(pattern));
     } else if (!option->empty()) {
       return std::unexpected(concat("an option it does not know: ", *option));
