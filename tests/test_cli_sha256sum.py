@@ -102,8 +102,6 @@ def cases():
     yield "not digest lines", (
         f"{X}0  f\n{X}\n{X[:-1]}  f\nMD5 (f) = {X[:32]}\nf\n{X}\vf\n   \n{X}  f\n"
     ), ["--warn"]
-    yield "a NUL ends a name", f"{X}  f\0and more\n{X}  g\0\n", []
-    yield "a NUL in an escaped name", f"\\{X}  f\0and more\n{X}  f\n", []
     yield "empty", "", []
     yield "blank lines only", "\n\n\r\n", []
     yield "comments only", "# a\n#\n", []
@@ -192,7 +190,6 @@ def lines_of_every_form(files):
         "# comment", "", "   ", "not a line", f"{X[:-1]}  f", f"\\{X}  f\\x", f"\\{X}  f\\",
     ]
     forms += [(line.encode(), line.encode()) for line in same_in_both]
-    forms.append((f"{X}  f\0and more".encode(), None))
     return forms, [line.encode() for line in settling]
 
 

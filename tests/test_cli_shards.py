@@ -290,5 +290,5 @@ def test_a_shard_is_i_of_n(tmp_path, value):
         completed = run_command(*command, "--shard", value, cwd=tmp_path)
         assert completed.returncode == 2
         assert completed.stderr == (
-            f"veltamore: --shard: invalid shard: '{value}' (give I/N, with I from 1 to N) "
+            f"veltamore: {command[0]}: --shard: invalid shard: '{value}' (give I/N, with I from 1 to N) "
             f"(see 'veltamore {command[0]} --help')\n").encode()

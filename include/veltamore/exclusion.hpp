@@ -1,7 +1,9 @@
 // Shell patterns that leave entries out of a walk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,18 +54,41 @@ class GlobPattern {
 [[nodiscard]] bool glob_matches(std::string_view pattern, std::string_view text);
 
 // Patterns that exclude an entry when one of them matches its path
-// relative to the top of the walk, or its name alone. Where '\' separates
-// the parts of a path as '/' does (Windows), it is a '/' in the patterns and
-// in the paths alike, so either can be written; it escapes nothing there.
+// relative to the top of the walk, or its name alone. A pattern that ends
+// with '/' excludes directories only; one that begins with '/', with "./"
+// or with the top as it was named and a '/' is anchored: it matches the
+// path below the top, never a name alone. Where '\\' separates the parts of
+// a path as '/' does (Windows), it is a '/' in the patterns and in the paths
+// alike, so either can be written; it escapes nothing there. Which patterns
+// matched is kept, for a walk shared by several threads too.
 class Exclusions {
  public:
-  explicit Exclusions(std::vector<std::string> patterns);
+  explicit Exclusions(std::vector<std::string> patterns, std::string_view named_top = {});
+  Exclusions(Exclusions const&) = delete;
+  Exclusions& operator=(Exclusions const&) = delete;
 
+  // Whether a pattern for any entry excludes it, before anything is known
+  // of the entry but its path and name.
   [[nodiscard]] bool excludes(std::string_view relative_path, std::string_view name) const;
-  [[nodiscard]] bool empty() const { return patterns_.empty(); }
+  // Whether a pattern for directories alone excludes it, once the entry is
+  // known to be a directory that the walk would enter.
+  [[nodiscard]] bool excludes_directory(std::string_view relative_path,
+                                        std::string_view name) const;
+  [[nodiscard]] bool empty() const { return rules_.empty(); }
+  // For each pattern as given, whether it has excluded an entry so far.
+  [[nodiscard]] std::vector<bool> matched() const;
 
  private:
-  std::vector<GlobPattern> patterns_;
+  struct Rule {
+    GlobPattern pattern;
+    bool anchored;
+    bool directories_only;
+  };
+  [[nodiscard]] bool any_excludes(std::string_view relative_path, std::string_view name,
+                                  bool directories) const;
+
+  std::vector<Rule> rules_;
+  std::unique_ptr<std::atomic<bool>[]> matched_;
 };
 
 }  // namespace veltamore

@@ -135,6 +135,7 @@ struct TreeOptions {
   bool follow_links = true;
   bool digests = true;  // false: only which regular files open
   std::vector<std::string> exclusions = {};
+  std::string named_top = {};  // the top as the user named it, which patterns may begin with
   std::vector<FileIdentity> left_out = {};  // files never listed, whatever their path
   std::optional<Shard> shard = std::nullopt;  // only its files, by their path below the top
 };
@@ -179,6 +180,8 @@ class TreeJob final : public Job {
 
   // Once the job is done.
   [[nodiscard]] FoundFiles found() const;
+  // For each exclusion, whether it left anything out.
+  [[nodiscard]] std::vector<bool> exclusions_matched() const { return exclusions_->matched(); }
 
   struct Worker;
 

@@ -6,9 +6,12 @@
 
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
+#include "command/exclusion_patterns.hpp"
 #include "command/job_watch.hpp"
 #include "command/names.hpp"
 #include "command/output.hpp"
+#include "command/pieces.hpp"
+#include "command/recorded_options.hpp"
 #include "command/unread_entries.hpp"
 #include "veltamore/digest_comparison.hpp"
 #include "veltamore/file_digest.hpp"
@@ -45,27 +48,6 @@ struct ReadList {
   DigestList list;
   std::optional<FileIdentity> identity;
 };
-
-std::expected<std::string, IoError> read_whole(FileHandle const& file) {
-  std::string data;
-  std::size_t filled = 0;
-  for (;;) {
-    data.resize(std::max(filled + chunk_size, data.size()));
-    std::expected<std::size_t, IoError> count = read_some(
-        file, std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
-    if (!count) {
-      return std::unexpected(count.error());
-    }
-    if (*count == 0) {
-      data.resize(filled);
-      return data;
-    }
-    filled += *count;
-    if (filled == data.size()) {
-      data.resize(data.size() * 2);
-    }
-  }
-}
 
 bool is_missing(std::string_view path) {
   std::expected<PathMetadata, IoError> metadata = query_metadata(path);
@@ -120,6 +102,9 @@ class Check {
         failure(concat(shown_name(name), ": NEW"));
       }
     }
+    if (options_.walk.verbose && says_list_faults_) {
+      say_unmatched(output_, exclusions_, exclusions_matched_);
+    }
     int const status = summary();
     if (Result<void> finished = output_.finish(); !finished) {
       return std::unexpected(finished.error());
@@ -141,6 +126,19 @@ class Check {
     if (!data) {
       return std::unexpected(failure_of(source, data.error()));
     }
+    // Such a list would be read up to its first NUL and pass on one name.
+    if (!options_.zero_terminated && data->find('\0') != std::string::npos) {
+      return std::unexpected(Ending{
+          concat(shown_source_, ": holds NUL bytes: use -z to read a NUL-terminated list")});
+    }
+    if (std::optional<std::string_view> header = recorded_header(*data)) {
+      std::expected<RecordedWalk, std::string> walk = read_recorded(*header);
+      if (!walk) {
+        return std::unexpected(Ending{concat(shown_source_, ": line 1: cannot read the options "
+                                             "it was made with: ", walk.error())});
+      }
+      recorded_ = *std::move(walk);
+    }
     std::optional<FileIdentity> identity;
     if (!from_standard_input) {
       std::expected<FileIdentity, IoError> known = identity_of(*file);
@@ -154,23 +152,61 @@ class Check {
         identity};
   }
 
-  // With --new DIR: the files under DIR that the list does not name, by
-  // name, the list itself left out. An entry under DIR that could not be
-  // read or listed, and is not listed, is warned about.
+  // With --new DIR: the files under each DIR that the list does not name,
+  // by name and each once, the list itself left out. An entry under DIR
+  // that could not be read or listed, and is not listed, is warned about.
   Result<std::vector<std::string>> unlisted_files(std::optional<FileIdentity> list_identity) {
-    if (!options_.new_directory) {
-      return std::vector<std::string>{};
+    std::vector<std::string> unlisted;
+    if (options_.new_directories.empty()) {
+      return unlisted;
     }
-    std::string const top = base_.resolve(*options_.new_directory);
+    Result<std::vector<std::string>> exclusions = exclusion_patterns(options_.walk);
+    if (!exclusions) {
+      return std::unexpected(exclusions.error());
+    }
+    exclusions_ = *std::move(exclusions);
+    follow_links_ = options_.walk.follow_links;
+    // The list's own options, unless the command line gives some.
+    if (recorded_ && exclusions_.empty() && follow_links_) {
+      exclusions_ = recorded_->exclusions;
+      follow_links_ = recorded_->follow_links;
+      if (options_.walk.verbose) {
+        std::optional<std::string> const line = recorded_line(*recorded_);
+        output_.error(concat("walking as ", shown_source_, " was made:",
+                             line->substr(recorded_opening.size())));
+      }
+    }
+    exclusions_matched_.assign(exclusions_.size(), false);
+    std::unordered_set<std::string> warned;
+    for (std::string const& directory : options_.new_directories) {
+      if (Result<void> found = unlisted_under(directory, list_identity, warned, unlisted); !found) {
+        return std::unexpected(found.error());
+      }
+    }
+    if (options_.new_directories.size() > 1) {
+      std::sort(unlisted.begin(), unlisted.end());
+      unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
+    }
+    return unlisted;
+  }
+
+  // One DIR's share: its unlisted files added to `unlisted`, and warnings
+  // for the entries it could not read that no earlier DIR has warned about.
+  Result<void> unlisted_under(std::string const& directory,
+                              std::optional<FileIdentity> list_identity,
+                              std::unordered_set<std::string>& warned,
+                              std::vector<std::string>& unlisted) {
+    std::string const top = base_.resolve(directory);
     std::vector<FileIdentity> left_out;
     if (list_identity) {
       left_out.push_back(*list_identity);
     }
     std::expected<std::shared_ptr<TreeJob>, IoError> job =
         TreeJob::open(top, TreeOptions{.workers = workers(options_.jobs),
-                                       .follow_links = options_.walk.follow_links,
+                                       .follow_links = follow_links_,
                                        .digests = false,
-                                       .exclusions = options_.walk.exclusions,
+                                       .exclusions = exclusions_,
+                                       .named_top = directory,
                                        .left_out = std::move(left_out)});
     if (!job) {
       return std::unexpected(failure_of(top, job.error()));
@@ -182,6 +218,10 @@ class Check {
     }
     if (std::optional<IoError> failure = (*job)->failure()) {
       return std::unexpected(failure_of(top, *failure));
+    }
+    std::vector<bool> const matched = (*job)->exclusions_matched();
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      exclusions_matched_[i] = exclusions_matched_[i] || matched[i];
     }
     std::expected<std::string, IoError> current = current_directory();
     if (!current) {
@@ -195,19 +235,19 @@ class Check {
       return listed.contains(absolute_path(*current, path));
     };
     for (auto const& [path, text] : unread.kept()) {
-      if (!is_listed(path) && in_shard(base_.name(path))) {
+      if (!is_listed(path) && in_shard(base_.name(path)) &&
+          warned.emplace(base_.name(path)).second) {
         ++tally_.unreadable_new;
         output_.error(concat(shown_name(base_.name(path)), ": ", text));
       }
     }
-    std::vector<std::string> unlisted;
     FoundFiles files = (*job)->found();
     while (FoundFile const* file = files.next()) {
       if (!is_listed(file->path)) {
         unlisted.emplace_back(base_.name(file->path));
       }
     }
-    return unlisted;
+    return {};
   }
 
   // Pairs each unlisted file, in name order, with the first listed file in
@@ -365,7 +405,7 @@ class Check {
 
   int summary() {
     Tally const& tally = tally_;
-    if (tally.listed == 0 && !(options_.allow_empty || options_.new_directory) &&
+    if (tally.listed == 0 && !(options_.allow_empty || !options_.new_directories.empty()) &&
         says_list_faults_) {
       output_.error(concat(shown_source_, ": no properly formatted checksum lines found"));
       return exit_failed;
@@ -403,6 +443,10 @@ class Check {
   Output output_;
   DigestList list_;
   Tally tally_;
+  std::optional<RecordedWalk> recorded_;  // the options the list says it was made with
+  std::vector<std::string> exclusions_;   // of the walk of --new
+  bool follow_links_ = true;
+  std::vector<bool> exclusions_matched_;
 };
 
 }  // namespace

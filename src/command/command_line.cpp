@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 
+#include "command/usage_hints.hpp"
 #include "veltamore/text.hpp"
 
 #ifndef VELTAMORE_VERSION
@@ -21,6 +24,7 @@ constexpr char const* main_examples = R"(examples:
   veltamore hash release.tar.gz
   veltamore manifest some/dir -o MANIFEST
   veltamore check MANIFEST --new some/dir
+  veltamore -c SHA256SUMS                  # as sha256sum -c does
   veltamore merge PART-1 PART-2 PART-3 -o MANIFEST)";
 
 constexpr char const* hash_examples = R"(With no FILE, or when FILE is -, reads standard input.
@@ -32,6 +36,11 @@ constexpr char const* manifest_examples = R"(Each line is the SHA-256 digest of 
 begins with DIR as given; links are followed. The lines are sorted by path,
 so an unchanged tree always gives the same file. When FILE lies inside DIR,
 it is not listed; it is written only once the whole manifest is ready.
+
+A name that two DIRs both give is an error (exit status 2), found before
+anything is written. With --record-options, the first line is a comment
+that says how the walk was made ("# veltamore manifest: --exclude 'P'");
+check --new then walks the same way, and sha256sum -c skips it.
 
 A file that cannot be read, or a directory that cannot be listed, is named
 on standard error and the walk goes on; the exit status is then 1, since the
@@ -51,7 +60,8 @@ the whole tree.
 examples:
   veltamore manifest some/dir -o MANIFEST --exclude '*.tmp' --exclude .git
   veltamore manifest -C some/dir -o MANIFEST   # names relative to some/dir
-  veltamore manifest some/dir --shard 2/8 -o PART-2)";
+  veltamore manifest some/dir --shard 2/8 -o PART-2
+  veltamore manifest /usr/lib/python3* --exclude __pycache__/ --record-options -o MANIFEST)";
 
 constexpr char const* check_examples = R"(Reads lists written by this command or by sha256sum (MANIFEST '-', or none,
 is standard input). Prints NAME: OK, NAME: FAILED or NAME: FAILED open or read
@@ -61,6 +71,12 @@ that is gone held. Lines that are not digest lines are counted and skipped.
 Exit status 0 when every file matched; 1 when any failed, could not be read,
 is new or has moved, or when the list holds no digest line at all; 2 when the
 list cannot be read.
+
+--new may be given again; a file under two of its DIRs is reported once.
+Without any --exclude, --exclude-from or --no-follow, the walk of --new
+takes the options that the list's first line records (manifest
+--record-options). A list that holds NUL bytes is refused unless -z is
+given: sha256sum would read each name only up to its first NUL.
 
 A list without any digest line fails, so that a list cut short to nothing
 does not pass. The manifest of an empty directory is such a list: check it
@@ -148,8 +164,18 @@ void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
       .add_option("--exclude", walk.exclusions,
                   concat("leave out ", where,
                          " the entries whose path below it, or whose name, matches the shell "
-                         "pattern (* and ? stop at /, ** does not); may be given again"))
+                         "pattern (* and ? stop at /, ** does not; a / at its end: directories "
+                         "only; at its start, or ./: the path below it only); may be given "
+                         "again"))
       ->option_text("PATTERN")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->take_all();
+  command
+      .add_option("--exclude-from", walk.exclusion_files,
+                  "leave out what the patterns in FILE match, one a line (blank lines and "
+                  "lines that begin with # are skipped); may be given again")
+      ->option_text("FILE")
       ->expected(1)
       ->allow_extra_args(false)
       ->take_all();
@@ -158,7 +184,8 @@ void add_walk(CLI::App& command, WalkOptions& walk, std::string_view where) {
       concat("do not follow links ", where, "; leave them out"));
   command.add_flag("-v,--verbose", walk.verbose,
                    "also name every entry left out on purpose: special files, links not "
-                   "followed, links back to a directory being walked, broken links, exclusions");
+                   "followed, links back to a directory being walked, broken links, exclusions; "
+                   "and each exclusion that matched nothing");
 }
 
 void add_style(CLI::App& command, ListStyle& style, bool& json, bool with_json) {
@@ -298,9 +325,12 @@ struct Parser {
     manifesting =
         app.add_subcommand("manifest", "print the digest of every file under a directory");
     describe_command(*manifesting);
-    manifesting->footer(concat("Print the manifest of DIR: the digest of every file under it.\n\n",
+    manifesting->footer(concat("Print the manifest of DIR: the digest of every file under it; of "
+                               "several DIRs,\none list of them all.\n\n",
                                manifest_examples));
-    manifesting->add_option("DIR", manifest.directory, "the directory (default with -C: all of it)")
+    manifesting
+        ->add_option("DIR", manifest.directories,
+                     "the directories, one list of them all (default with -C: all of it)")
         ->type_name("");
     add_base(*manifesting, manifest.base,
              "name files relative to DIR, and take the directory from inside it");
@@ -312,6 +342,9 @@ struct Parser {
     add_walk(*manifesting, manifest.walk, "under DIR");
     add_no_progress(*manifesting, manifest.no_progress);
     manifesting->add_flag("-q,--quiet", manifest.no_progress, "the same as --no-progress");
+    manifesting->add_flag("--record-options", manifest.record_options,
+                          "begin with a comment line of the walk's options (--no-follow, "
+                          "--exclude), which check --new then takes; sha256sum skips it");
     add_shard(*manifesting, manifest.shard,
               "read only the files of shard I of N, by a hash of their path below DIR "
               "(see below)");
@@ -325,9 +358,13 @@ struct Parser {
     checking->add_option("MANIFEST", check.list, "")->type_name("");
     add_base(*checking, check.base,
              "take the names in the list, and the DIR of --new, from inside DIR");
-    checking->add_option("--new", check.new_directory,
-                         "also report the files under DIR that are not listed")
-        ->option_text("DIR");
+    checking
+        ->add_option("--new", check.new_directories,
+                     "also report the files under DIR that are not listed; may be given again")
+        ->option_text("DIR")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
     checking->add_flag("--ignore-missing", check.ignore_missing,
                        "say nothing of listed files that are gone");
     // One setting, as in sha256sum: the last of these options counts.
@@ -385,7 +422,7 @@ struct Parser {
 };
 
 // argparse's wording for a command that does not exist, which CLI11 would
-// call a missing one.
+// call a missing one, and the command that may have been meant.
 std::optional<Answer> unknown_command(std::vector<std::string> const& arguments) {
   auto const first = std::find_if(arguments.begin(), arguments.end(),
                                   [](std::string const& a) { return !a.starts_with('-'); });
@@ -393,15 +430,87 @@ std::optional<Answer> unknown_command(std::vector<std::string> const& arguments)
       std::find(std::begin(commands), std::end(commands), *first) != std::end(commands)) {
     return std::nullopt;
   }
-  return usage_error("", concat("argument COMMAND: invalid choice: '", *first,
-                                "' (choose from 'hash', 'manifest', 'check', 'merge')"));
+  std::string message = concat("argument COMMAND: invalid choice: '", *first,
+                               "' (choose from 'hash', 'manifest', 'check', 'merge')");
+  if (std::optional<std::string_view> meant = nearest_word(*first, commands)) {
+    message += concat("; did you mean '", *meant, "'?");
+  }
+  return usage_error("", message);
+}
+
+// sha256sum's way to check a list, "-c LIST" or "--check LIST" before any
+// command, is the check command.
+void take_check_option(std::vector<std::string>& arguments) {
+  for (auto given = arguments.begin(); given != arguments.end() && given->starts_with('-') &&
+                                       *given != "--";
+       ++given) {
+    if (*given == "-c" || *given == "--check") {
+      arguments.erase(given);
+      arguments.insert(arguments.begin(), "check");
+      return;
+    }
+  }
+}
+
+// The long options of a command, such as "--exclude".
+std::vector<std::string> long_options_of(CLI::App const& command) {
+  std::vector<std::string> names;
+  for (CLI::Option const* option : command.get_options()) {
+    for (std::string const& name : option->get_lnames()) {
+      names.push_back(concat("--", name));
+    }
+  }
+  return names;
+}
+
+// The usage error for an option that the command does not take, when there
+// is more to say than CLI11 would: another tool's option and what stands
+// for it here, an option of another command, or a near miss.
+std::optional<Answer> unknown_option(std::span<CLI::App* const> all, CLI::App const& command,
+                                     std::vector<std::string> const& arguments) {
+  std::string_view const name = command.get_name();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view const given = arguments[i];
+    if (!given.starts_with('-') || given == "-") {
+      continue;
+    }
+    bool const long_form = given.starts_with("--");
+    std::string_view const option =
+        long_form ? given.substr(0, given.find('=')) : given.substr(0, 2);
+    if (CLI::Option const* known = command.get_option_no_throw(std::string(option))) {
+      bool const value_attached = long_form ? option.size() < given.size() : given.size() > 2;
+      i += known->get_type_size_max() > 0 && !value_attached ? 1u : 0u;  // its value
+      continue;
+    }
+    if (std::optional<std::string> hint = habit_hint(name, given.substr(0, option.size()))) {
+      return usage_error(name, *hint);
+    }
+    if (!long_form) {
+      continue;  // left to CLI11, which knows how short flags combine
+    }
+    for (CLI::App const* other : all) {
+      if (other != &command && other->get_option_no_throw(std::string(option)) != nullptr) {
+        return usage_error(name, concat("unrecognized arguments: ", option, " (an option of '",
+                                        program, " ", other->get_name(), "')"));
+      }
+    }
+    std::vector<std::string> const known = long_options_of(command);
+    std::vector<std::string_view> const candidates(known.begin(), known.end());
+    if (std::optional<std::string_view> meant = nearest_word(option, candidates)) {
+      return usage_error(name, concat("unrecognized arguments: ", option, "; did you mean '",
+                                      *meant, "'?"));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string usage_message(std::string_view command, std::string_view message) {
-  std::string const prog = command.empty() ? std::string(program) : concat(program, " ", command);
-  return concat(message, " (see '", prog, " --help')");
+  if (command.empty()) {
+    return concat(message, " (see '", program, " --help')");
+  }
+  return concat(command, ": ", message, " (see '", program, " ", command, " --help')");
 }
 
 Answer usage_error(std::string_view command, std::string_view message) {
@@ -409,11 +518,22 @@ Answer usage_error(std::string_view command, std::string_view message) {
 }
 
 std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string> arguments) {
+  take_check_option(arguments);
   if (std::optional<Answer> unknown = unknown_command(arguments)) {
     return *std::move(unknown);
   }
   std::vector<std::string> positionals = take_after_marker(arguments);
   Parser parser;
+  std::array<CLI::App*, 4> const all{parser.hashing, parser.manifesting, parser.checking,
+                                     parser.merging};
+  for (CLI::App const* command : all) {
+    if (!arguments.empty() && arguments.front() == command->get_name()) {
+      std::vector<std::string> const own(arguments.begin() + 1, arguments.end());
+      if (std::optional<Answer> unknown = unknown_option(all, *command, own)) {
+        return *std::move(unknown);
+      }
+    }
+  }
   std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them from the back
   try {
     parser.app.parse(arguments);
@@ -441,6 +561,11 @@ std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string>
     parser.merge.parts.insert(parser.merge.parts.end(), positionals.begin(), positionals.end());
     return parser.merge;
   }
+  if (command == parser.manifesting) {
+    std::vector<std::string>& directories = parser.manifest.directories;
+    directories.insert(directories.end(), positionals.begin(), positionals.end());
+    return parser.manifest;
+  }
   auto const one_positional = [&](auto& slot, bool given) -> std::optional<Answer> {
     if (positionals.empty()) return std::nullopt;
     if (given || positionals.size() > 1) {
@@ -450,13 +575,6 @@ std::variant<CommandOptions, Answer> parse_command_line(std::vector<std::string>
     slot = positionals.front();
     return std::nullopt;
   };
-  if (command == parser.manifesting) {
-    if (std::optional<Answer> extra =
-            one_positional(parser.manifest.directory, parser.manifest.directory.has_value())) {
-      return *std::move(extra);
-    }
-    return parser.manifest;
-  }
   parser.check.report = parser.last_report();
   if (std::optional<Answer> extra =
           one_positional(parser.check.list, parser.checking->get_option("MANIFEST")->count() > 0)) {

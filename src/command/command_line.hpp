@@ -23,6 +23,7 @@ struct ListStyle {
 // The options of a walk.
 struct WalkOptions {
   std::vector<std::string> exclusions;
+  std::vector<std::string> exclusion_files;  // --exclude-from
   bool follow_links = true;
   bool verbose = false;
 };
@@ -34,8 +35,8 @@ struct HashOptions {
 };
 
 struct ManifestOptions {
-  std::optional<std::string> directory;
-  std::optional<std::string> base;  // -C
+  std::vector<std::string> directories;  // none: with -C, all of it
+  std::optional<std::string> base;        // -C
   bool relative = false;
   std::optional<std::string> output;
   ListStyle style;
@@ -44,6 +45,7 @@ struct ManifestOptions {
   WalkOptions walk;
   bool no_progress = false;
   std::optional<Shard> shard;
+  bool record_options = false;  // a first comment line that says how the walk was made
 };
 
 // What a check says: everything, failures only, nothing but errors, or
@@ -53,7 +55,7 @@ enum class CheckReport : std::uint8_t { All, Quiet, Status, Warn };
 struct CheckOptions {
   std::string list = "-";
   std::optional<std::string> base;  // -C
-  std::optional<std::string> new_directory;
+  std::vector<std::string> new_directories;
   bool ignore_missing = false;
   CheckReport report = CheckReport::All;
   bool strict = false;

@@ -23,7 +23,10 @@ Result<void> hand_over(Job& job, Output& output, Watchers const& watchers) {
     }
   }
   if (watchers.shows_progress) {
-    output.progress(job.progress());
+    Progress progress = job.progress();
+    progress.files += watchers.done_before.files;
+    progress.bytes += watchers.done_before.bytes;
+    output.progress(progress);
   }
   return output.state();
 }

@@ -14,6 +14,7 @@ struct Watchers {
   std::function<void(NotReadReport const&)> on_report = {};  // none: reports are dropped
   bool shows_progress = false;
   std::function<Result<void>()> deliver = {};  // hands over the results that are ready, if any
+  Progress done_before = {};  // by the jobs before this one, which its progress adds to
 };
 
 // Starts the job and runs it to its end: waits for it in slices of at most

@@ -7,6 +7,7 @@
 #include "command/output.hpp"
 #include "command/output_file.hpp"
 #include "command/pieces.hpp"
+#include "command/recorded_options.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
@@ -34,8 +35,13 @@ class Part {
     if (Result<void> filled = part.fill(); !filled) {
       return std::unexpected(filled.error());
     }
+    part.take_header();
     return part;
   }
+
+  // The line of --record-options that the part begins with, terminator
+  // included, or nothing.
+  [[nodiscard]] std::string const& header() const { return header_; }
 
   // The form of its lines, from its first bytes: lines that end with NUL
   // (no other line holds one), tagged or not; none for an empty part.
@@ -98,6 +104,15 @@ class Part {
  private:
   Part(std::string path, FileHandle file) : path_(std::move(path)), file_(std::move(file)) {}
 
+  void take_header() {
+    std::optional<std::string_view> const header = recorded_header(unread());
+    if (header && header->size() < unread().size()) {
+      header_ = unread().substr(0, header->size() + 1);
+      begin_ += header_.size();
+      line_number_ = 1;
+    }
+  }
+
   [[nodiscard]] std::string_view unread() const {
     return std::string_view(buffer_).substr(begin_, end_ - begin_);
   }
@@ -129,6 +144,7 @@ class Part {
   std::size_t line_number_ = 0;
   std::string name_;
   std::string_view line_;
+  std::string header_;
 };
 
 // The one form of all the parts: what is asked for, and what each part
@@ -249,7 +265,21 @@ Result<int> run_merge(MergeOptions const& options) {
   if (!form) {
     return std::unexpected(form.error());
   }
-  if (Result<void> merged = Merge(parts, *form).run(write_to(written, output)); !merged) {
+  // Shards of one run were made with the same options, which the whole
+  // manifest then records.
+  for (Part const& part : parts) {
+    if (part.header() != parts.front().header()) {
+      return std::unexpected(Ending{concat(part.path(), ": made with other options than ",
+                                           parts.front().path())});
+    }
+  }
+  Write const write = write_to(written, output);
+  if (!parts.front().header().empty()) {
+    if (Result<void> put = write(parts.front().header()); !put) {
+      return std::unexpected(put.error());
+    }
+  }
+  if (Result<void> merged = Merge(parts, *form).run(write); !merged) {
     return std::unexpected(merged.error());
   }
   if (written) {

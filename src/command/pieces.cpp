@@ -1,6 +1,32 @@
 #include "command/pieces.hpp"
 
+#include <algorithm>
+#include <span>
+
+#include "veltamore/file_digest.hpp"
+
 namespace veltamore {
+
+std::expected<std::string, IoError> read_whole(FileHandle const& file) {
+  std::string data;
+  std::size_t filled = 0;
+  for (;;) {
+    data.resize(std::max(filled + chunk_size, data.size()));
+    std::expected<std::size_t, IoError> count = read_some(
+        file, std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
+    if (!count) {
+      return std::unexpected(count.error());
+    }
+    if (*count == 0) {
+      data.resize(filled);
+      return data;
+    }
+    filled += *count;
+    if (filled == data.size()) {
+      data.resize(data.size() * 2);
+    }
+  }
+}
 
 Write write_to(std::optional<OutputFile>& file, Output& output) {
   if (file) {

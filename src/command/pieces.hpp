@@ -11,6 +11,7 @@
 #include "command/ending.hpp"
 #include "command/output.hpp"
 #include "command/output_file.hpp"
+#include "veltamore/file.hpp"
 
 namespace veltamore {
 
@@ -25,5 +26,8 @@ inline constexpr std::size_t piece_size = std::size_t{1} << 20;
 // Hands the piece to `write` once it is large enough, or at the end, and
 // empties it; a stop signal received meanwhile is the ending.
 [[nodiscard]] Result<void> write_piece(std::string& piece, Write const& write, bool last);
+
+// Everything the file holds, from where it is read on.
+[[nodiscard]] std::expected<std::string, IoError> read_whole(FileHandle const& file);
 
 }  // namespace veltamore

@@ -259,26 +259,104 @@ void use_forward_slashes(std::string& path) { std::replace(path.begin(), path.en
 
 }  // namespace
 
-Exclusions::Exclusions(std::vector<std::string> patterns) {
-  patterns_.reserve(patterns.size());
+namespace {
+
+// The parts of a pattern that say where and what it matches, taken off it.
+struct PatternForm {
+  std::string text;
+  bool anchored = false;
+  bool directories_only = false;
+};
+
+PatternForm form_of(std::string pattern, std::string_view top) {
+  PatternForm form;
+  while (pattern.size() > 1 && pattern.ends_with('/')) {
+    pattern.pop_back();
+    form.directories_only = true;
+  }
+  while (pattern.size() > 2 && pattern.starts_with("./")) {
+    pattern.erase(0, 2);
+    form.anchored = true;
+  }
+  if (!top.empty() && pattern.size() > top.size() + 1 && pattern.starts_with(top) &&
+      pattern[top.size()] == '/') {
+    pattern.erase(0, top.size() + 1);
+    form.anchored = true;
+  }
+  while (pattern.size() > 1 && pattern.starts_with('/')) {
+    pattern.erase(0, 1);
+    form.anchored = true;
+  }
+  form.text = std::move(pattern);
+  return form;
+}
+
+// The top as the paths of its entries would begin: no "./" before it, no
+// '/' after it.
+std::string plain_top(std::string_view top) {
+  std::string plain(top);
+  if (backslash_separates()) {
+    use_forward_slashes(plain);
+  }
+  while (plain.starts_with("./") && plain.size() > 2) plain.erase(0, 2);
+  while (plain.size() > 1 && plain.ends_with('/')) plain.pop_back();
+  return plain == "." ? std::string() : plain;
+}
+
+}  // namespace
+
+Exclusions::Exclusions(std::vector<std::string> patterns, std::string_view named_top)
+    : matched_(std::make_unique<std::atomic<bool>[]>(patterns.size())) {
+  std::string const top = plain_top(named_top);
+  rules_.reserve(patterns.size());
   for (std::string& pattern : patterns) {
     if (backslash_separates()) {
       use_forward_slashes(pattern);
     }
-    patterns_.emplace_back(pattern);
+    PatternForm const form = form_of(std::move(pattern), top);
+    rules_.push_back(Rule{GlobPattern(form.text), form.anchored, form.directories_only});
   }
 }
 
 bool Exclusions::excludes(std::string_view relative_path, std::string_view name) const {
+  return any_excludes(relative_path, name, false);
+}
+
+bool Exclusions::excludes_directory(std::string_view relative_path, std::string_view name) const {
+  return any_excludes(relative_path, name, true);
+}
+
+// Once one pattern excludes the entry, the others that have matched
+// nothing yet are tried too, so that each is known to have matched.
+bool Exclusions::any_excludes(std::string_view relative_path, std::string_view name,
+                              bool directories) const {
   std::string slashed;
   if (backslash_separates() && relative_path.find('\\') != std::string_view::npos) {
     slashed = relative_path;
     use_forward_slashes(slashed);
     relative_path = slashed;
   }
-  return std::any_of(patterns_.begin(), patterns_.end(), [&](GlobPattern const& pattern) {
-    return pattern.matches(relative_path) || pattern.matches(name);
-  });
+  bool excluded = false;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    Rule const& rule = rules_[i];
+    if (rule.directories_only != directories ||
+        (excluded && matched_[i].load(std::memory_order_relaxed))) {
+      continue;
+    }
+    if (rule.pattern.matches(relative_path) || (!rule.anchored && rule.pattern.matches(name))) {
+      excluded = true;
+      matched_[i].store(true, std::memory_order_relaxed);
+    }
+  }
+  return excluded;
+}
+
+std::vector<bool> Exclusions::matched() const {
+  std::vector<bool> matched(rules_.size());
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    matched[i] = matched_[i].load(std::memory_order_relaxed);
+  }
+  return matched;
 }
 
 }  // namespace veltamore

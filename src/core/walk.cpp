@@ -504,6 +504,12 @@ class Part {
     if (entry.kind == EntryKind::Link) {
       return not_read(NotRead::Link, nullptr);
     }
+    if (Exclusions const* exclusions = walk_.rules.exclusions;
+        exclusions != nullptr && entry.kind == EntryKind::Directory &&
+        exclusions->excludes_directory(std::string_view(path_).substr(walk_.relative_offset),
+                                       entry.name)) {
+      return not_read(NotRead::Excluded, nullptr);
+    }
     if (entry.kind == EntryKind::Special) {
       return not_read(NotRead::Special, nullptr);
     }

@@ -94,7 +94,7 @@ std::expected<std::shared_ptr<TreeJob>, IoError> TreeJob::open(std::string_view 
   if (!metadata) {
     return std::unexpected(metadata.error());
   }
-  auto exclusions = std::make_unique<Exclusions>(std::move(options.exclusions));
+  auto exclusions = std::make_unique<Exclusions>(options.exclusions, options.named_top);
   WalkRules const rules{.text_paths_only = false,
                         .follow_links = options.follow_links,
                         .exclusions = exclusions->empty() ? nullptr : exclusions.get(),

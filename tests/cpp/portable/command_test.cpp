@@ -7,6 +7,8 @@
 
 #include "command/command_line.hpp"
 #include "command/progress_line.hpp"
+#include "command/recorded_options.hpp"
+#include "command/usage_hints.hpp"
 
 namespace veltamore {
 namespace {
@@ -50,18 +52,23 @@ TEST(CommandLine, EverythingAfterTheMarkerIsAName) {
   HashOptions const hash = options_of<HashOptions>({"hash", "a", "-z", "--", "-b", "--", "-"});
   EXPECT_EQ(hash.files, (std::vector<std::string>{"a", "-b", "--", "-"}));
   EXPECT_TRUE(hash.style.zero_terminated);
-  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "--", "-d"}).directory, "-d");
+  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "--", "-d"}).directories,
+            (std::vector<std::string>{"-d"}));
+  EXPECT_EQ(options_of<ManifestOptions>({"manifest", "a", "b", "--", "-d"}).directories,
+            (std::vector<std::string>{"a", "b", "-d"}));
+  EXPECT_EQ(options_of<CheckOptions>({"check", "--new", "a", "L", "--new=b"}).new_directories,
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(options_of<CheckOptions>({"check", "-q", "--", "-"}).list, "-");
-  Answer const extra = answer_of({"manifest", "d", "--", "e"});
+  Answer const extra = answer_of({"check", "L", "--", "e"});
   EXPECT_EQ(extra.text,
-            "veltamore: unrecognized arguments: e (see 'veltamore manifest --help')\n");
+            "veltamore: check: unrecognized arguments: e (see 'veltamore check --help')\n");
 }
 
 TEST(CommandLine, RepeatedOptionsAndCounts) {
   ManifestOptions const manifest = options_of<ManifestOptions>(
       {"manifest", "--exclude", "*.tmp", "d", "--exclude=.git", "-j", " 7 ", "--no-follow"});
   EXPECT_EQ(manifest.walk.exclusions, (std::vector<std::string>{"*.tmp", ".git"}));
-  EXPECT_EQ(manifest.directory, "d");
+  EXPECT_EQ(manifest.directories, std::vector<std::string>{"d"});
   EXPECT_EQ(manifest.jobs, 7u);
   EXPECT_FALSE(manifest.walk.follow_links);
   EXPECT_FALSE(options_of<HashOptions>({"hash"}).jobs.has_value());
@@ -73,14 +80,14 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatus2) {
     std::string text;
   } const cases[] = {
       {{"manifest", "-j", "0"},
-       "veltamore: --jobs: invalid number of jobs: '0' (see 'veltamore manifest --help')\n"},
+       "veltamore: manifest: --jobs: invalid number of jobs: '0' (see 'veltamore manifest --help')\n"},
       {{"hash", "--jobs", "-3"},
-       "veltamore: --jobs: invalid number of jobs: '-3' (see 'veltamore hash --help')\n"},
+       "veltamore: hash: --jobs: invalid number of jobs: '-3' (see 'veltamore hash --help')\n"},
       {{"verify"},
        "veltamore: argument COMMAND: invalid choice: 'verify' (choose from 'hash', 'manifest', "
        "'check', 'merge') (see 'veltamore --help')\n"},
       {{"check", "--bogus", "x"},
-       "veltamore: unrecognized arguments: --bogus (see 'veltamore check --help')\n"},
+       "veltamore: check: unrecognized arguments: --bogus (see 'veltamore check --help')\n"},
   };
   for (Case const& given : cases) {
     Answer const answer = answer_of(given.arguments);
@@ -105,6 +112,35 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.text.find("--allow-empty"), std::string::npos);
   Answer const version = answer_of({"--version"});
   EXPECT_EQ(version.text, "veltamore " VELTAMORE_TEST_VERSION "\n");
+}
+
+TEST(UsageHints, NearestWordByEditDistance) {
+  EXPECT_EQ(edit_distance("", "abc"), 3u);
+  EXPECT_EQ(edit_distance("chek", "check"), 1u);
+  EXPECT_EQ(edit_distance("hsah", "hash"), 1u);  // a swap of neighbours is one edit
+  EXPECT_EQ(edit_distance("merge", "merge"), 0u);
+  std::string_view const commands[] = {"hash", "manifest", "check", "merge"};
+  EXPECT_EQ(nearest_word("manifset", commands), "manifest");
+  EXPECT_EQ(nearest_word("merg", commands), "merge");
+  EXPECT_EQ(nearest_word("verify", commands), std::nullopt);
+  EXPECT_EQ(nearest_word("x", commands), std::nullopt);
+}
+
+TEST(RecordedOptions, TheHeaderReadsBackAsWritten) {
+  for (RecordedWalk const& walk : {
+           RecordedWalk{{}, true},
+           RecordedWalk{{"*.tmp", "json/", "it's", "'", "a b", "", "\\", "--no-follow"}, false},
+       }) {
+    std::optional<std::string> const line = recorded_line(walk);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(recorded_header(*line + "\nrest"), *line);
+    std::expected<RecordedWalk, std::string> const read = read_recorded(*line);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->exclusions, walk.exclusions) << *line;
+    EXPECT_EQ(read->follow_links, walk.follow_links) << *line;
+  }
+  EXPECT_FALSE(recorded_line(RecordedWalk{{"a\rb"}, true}).has_value());
+  EXPECT_FALSE(recorded_header("#veltamore manifest:").has_value());
 }
 
 TEST(ProgressLine, SizesDurationsAndTheTimeLeft) {

@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veltamore/exclusion.hpp"
+#include "veltamore/paths.hpp"
 
 namespace veltamore {
 namespace {
@@ -95,6 +97,83 @@ TEST(Exclusions, AnEntryIsExcludedByItsPathBelowTheTopOrByItsName) {
   EXPECT_FALSE(exclusions.excludes("src/a.c", "a.c"));
   EXPECT_FALSE(Exclusions({}).excludes("anything", "anything"));
   EXPECT_TRUE(Exclusions({}).empty());
+}
+
+struct FormCase {
+  std::string_view pattern;
+  std::string_view path;  // below the top, named "py"
+  bool directory;
+  bool excluded;
+};
+
+constexpr FormCase forms[] = {
+    {"json/", "json", true, true},  // a trailing slash: directories only
+    {"json/", "a/json", true, true},
+    {"json/", "b/json", false, false},
+    {"json//", "json", true, true},
+    {"a/json/", "a/json", true, true},
+    {"a/json/", "json", true, false},
+    {"/json", "json", false, true},  // a leading slash: anchored at the top
+    {"/json", "a/json", true, false},
+    {"./json", "json", true, true},
+    {"./json", "a/json", false, false},
+    {"py/json", "json", true, true},  // the top as it was named
+    {"py/json", "a/json", true, false},
+    {"./py/json", "json", true, true},
+    {"py/a/json/", "a/json", true, true},
+    {"py/a/json/", "a/json", false, false},
+    {"/json/", "json", true, true},
+    {"/json/", "json", false, false},
+    {"/json/", "a/json", true, false},
+    {"/*/json", "a/json", false, true},
+    {"/*/json", "json", false, false},
+    {"py", "py", false, true},  // no slash: a name, as before
+    {"/", "json", true, false},
+};
+
+TEST(Exclusions, TrailingSlashesAndAnchors) {
+  for (FormCase const& c : forms) {
+    Exclusions const exclusions({std::string(c.pattern)}, "./py/");
+    std::string_view const name = c.path.substr(c.path.rfind('/') + 1);
+    bool const excluded = exclusions.excludes(c.path, name) ||
+                          (c.directory && exclusions.excludes_directory(c.path, name));
+    EXPECT_EQ(excluded, c.excluded) << "'" << c.pattern << "' against '" << c.path << "'"
+                                    << (c.directory ? " (a directory)" : "");
+    EXPECT_EQ(exclusions.matched(), std::vector<bool>{c.excluded}) << c.pattern;
+  }
+}
+
+TEST(Exclusions, WhereBackslashSeparatesItAnchorsAndEndsAsASlashDoes) {
+  if (!is_path_separator('\\')) {
+    GTEST_SKIP() << "a backslash escapes here";
+  }
+  Exclusions const exclusions({"py\\json", "\\a\\b", "dir\\"}, "py\\");
+  EXPECT_TRUE(exclusions.excludes("json", "json"));
+  EXPECT_FALSE(exclusions.excludes("x\\json", "json"));
+  EXPECT_TRUE(exclusions.excludes("a\\b", "b"));
+  EXPECT_FALSE(exclusions.excludes("x\\a\\b", "b"));
+  EXPECT_TRUE(exclusions.excludes_directory("x\\dir", "dir"));
+  EXPECT_FALSE(exclusions.excludes("x\\dir", "dir"));
+}
+
+TEST(Exclusions, EachPatternThatMatchedIsKnownEvenAfterAnother) {
+  Exclusions const exclusions({"*.log", "a.*", "nothing", "dir/"});
+  EXPECT_TRUE(exclusions.excludes("a.log", "a.log"));
+  EXPECT_FALSE(exclusions.excludes("dir", "dir"));
+  EXPECT_EQ(exclusions.matched(), (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(exclusions.excludes_directory("dir", "dir"));
+  EXPECT_EQ(exclusions.matched(), (std::vector<bool>{true, true, false, true}));
+}
+
+TEST(Exclusions, AnAnchoredPatternWithManyDoubleStarsCostsLittle) {
+  std::string pattern = "/";
+  for (int group = 0; group < 50; ++group) pattern += "**/a/";
+  pattern += "b/";
+  std::string path;
+  for (int group = 0; group < 100; ++group) path += "a/";
+  Exclusions const exclusions({pattern});
+  EXPECT_FALSE(exclusions.excludes_directory(path + "c", "c"));
+  EXPECT_TRUE(exclusions.excludes_directory(path + "b", "b"));
 }
 
 }  // namespace
