@@ -16,11 +16,12 @@ _veltamore() {
     hash) options="-h --help --tag -z --zero -j --jobs" ;;
     manifest)
       options="-h --help -C --directory --relative -o --output --tag --json -z --zero -j --jobs
-        --exclude --no-follow -v --verbose --no-progress -q --quiet --shard" ;;
+        --exclude --exclude-from --no-follow -v --verbose --no-progress -q --quiet --shard
+        --record-options" ;;
     check)
       options="-h --help -C --directory --new --ignore-missing -q --quiet --status -w --warn
-        --strict --allow-empty -z --zero --no-progress -j --jobs --exclude --no-follow -v
-        --verbose --shard" ;;
+        --strict --allow-empty -z --zero --no-progress -j --jobs --exclude --exclude-from
+        --no-follow -v --verbose --shard" ;;
     merge) options="-h --help -o --output --tag -z --zero" ;;
   esac
   if [[ -n $command ]]; then
@@ -28,7 +29,7 @@ _veltamore() {
       -C | --directory | --new)
         COMPREPLY=($(compgen -d -- "$cur"))
         return ;;
-      -o | --output)
+      -o | --output | --exclude-from)
         COMPREPLY=($(compgen -f -- "$cur"))
         return ;;
       -j | --jobs | --exclude | --shard)

@@ -28,11 +28,13 @@ complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l json -d 'writ
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -s z -l zero -d 'end each line with NUL'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -s j -l jobs -x -d 'read N files at a time'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l exclude -x -d 'leave out the entries that match the pattern'
+complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l exclude-from -r -F -d 'leave out what the patterns in FILE match'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l no-follow -d 'do not follow links'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -s v -l verbose -d 'also name every entry left out on purpose'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l no-progress -d 'show no progress line'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -s q -l quiet -d 'the same as --no-progress'
 complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l shard -x -d 'read only the files of shard I of N'
+complete -c veltamore -n "__fish_seen_subcommand_from manifest" -l record-options -d 'begin with a comment line of the walk options'
 
 complete -c veltamore -n "__fish_seen_subcommand_from check" -F
 complete -c veltamore -n "__fish_seen_subcommand_from check" -s h -l help -d 'show the help and exit'
@@ -48,6 +50,7 @@ complete -c veltamore -n "__fish_seen_subcommand_from check" -s z -l zero -d 're
 complete -c veltamore -n "__fish_seen_subcommand_from check" -l no-progress -d 'show no progress line'
 complete -c veltamore -n "__fish_seen_subcommand_from check" -s j -l jobs -x -d 'read N files at a time'
 complete -c veltamore -n "__fish_seen_subcommand_from check" -l exclude -x -d 'leave out the entries that match the pattern'
+complete -c veltamore -n "__fish_seen_subcommand_from check" -l exclude-from -r -F -d 'leave out what the patterns in FILE match'
 complete -c veltamore -n "__fish_seen_subcommand_from check" -l no-follow -d 'do not follow links'
 complete -c veltamore -n "__fish_seen_subcommand_from check" -s v -l verbose -d 'also name every entry left out on purpose'
 complete -c veltamore -n "__fish_seen_subcommand_from check" -l shard -x -d 'check only the lines of shard I of N'
