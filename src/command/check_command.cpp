@@ -2,11 +2,11 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "command/commands.hpp"
 #include "command/digest_line.hpp"
 #include "command/job_watch.hpp"
+#include "command/listed_paths.hpp"
 #include "command/names.hpp"
 #include "command/output.hpp"
 #include "command/unread_entries.hpp"
@@ -192,15 +192,14 @@ class Check {
     if (!current) {
       return std::unexpected(Ending{reason(current.error())});
     }
-    std::unordered_set<std::string> listed;
+    std::vector<std::string> paths;
+    paths.reserve(list_.entries.size());
     for (ListEntry const& entry : list_.entries) {
-      listed.insert(absolute_path(*current, base_.resolve(entry.name)));
+      paths.push_back(absolute_path(*current, base_.resolve(entry.name)));
     }
-    auto const is_listed = [&](std::string_view path) {
-      return listed.contains(absolute_path(*current, path));
-    };
+    listed_.emplace(std::move(paths));
     for (auto const& [path, text] : unread.kept()) {
-      if (!is_listed(path) && in_shard(base_.name(path))) {
+      if (!listed_->contains(absolute_path(*current, path)) && in_shard(base_.name(path))) {
         ++tally_.unreadable_new;
         output_.error(concat(shown_name(base_.name(path)), ": ", text));
       }
@@ -208,7 +207,7 @@ class Check {
     std::vector<std::string> unlisted;
     FoundFiles files = (*job)->found();
     while (FoundFile const* file = files.next()) {
-      if (!is_listed(file->path)) {
+      if (!listed_->find(absolute_path(*current, file->path))) {
         unlisted.emplace_back(base_.name(file->path));
       }
     }
@@ -216,14 +215,17 @@ class Check {
   }
 
   // Pairs each unlisted file, in name order, with the first listed file in
-  // list order that is gone and had the same digest.
+  // list order that is gone and had the same digest. A listed file that the
+  // walk found is there, so only the others are looked up.
   Result<Moves> find_moves(std::vector<std::string> const& unlisted) {
     Moves moves;
     std::map<std::string_view, std::deque<std::string_view>> gone;
     if (!unlisted.empty()) {
-      for (ListEntry const& entry : list_.entries) {
-        if (entry.name != "-" && is_missing(base_.resolve(entry.name))) {
-          gone[entry.digest.text()].push_back(entry.name);
+      std::vector<ListEntry> const& entries = list_.entries;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name != "-" && !listed_->found(i) &&
+            is_missing(base_.resolve(entries[i].name))) {
+          gone[entries[i].digest.text()].push_back(entries[i].name);
         }
       }
     }
@@ -407,6 +409,7 @@ class Check {
   std::optional<ShardFilter> shard_;
   Output output_;
   DigestList list_;
+  std::optional<ListedPaths> listed_;  // with --new, once the walk is done
   Tally tally_;
 };
 
