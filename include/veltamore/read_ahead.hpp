@@ -22,9 +22,11 @@
 
 namespace veltamore {
 
+// The ring. Four buffers of 1 MiB were the fastest of the shapes measured
+// on a 2 GiB file (2 to 16 buffers of 64 KiB to 1 MiB).
 struct ReadAheadShape {
   std::size_t buffers = 4;
-  std::size_t buffer_size = 256 * 1024;
+  std::size_t buffer_size = std::size_t{1} << 20;
 };
 
 // The job of the reading thread. Its worker reads the file from where its
