@@ -61,7 +61,7 @@ void ReadAhead::work(std::size_t worker) {
     if (closed_ || stop_requested()) {
       break;
     }
-    std::size_t const slot = read_ % pieces_.size();
+    auto const slot = static_cast<std::size_t>(read_ % pieces_.size());
     lock.unlock();
     Piece piece;
     std::expected<std::size_t, IoError> count =
@@ -103,7 +103,7 @@ std::expected<std::span<std::byte const>, IoError> ReadAhead::next() {
     std::optional<std::string> const fault = Job::fault();
     resume_fault(fault ? *fault : "the reader of a file ended without a word");
   }
-  std::size_t const slot = taken_ % pieces_.size();
+  auto const slot = static_cast<std::size_t>(taken_ % pieces_.size());
   Piece const& piece = pieces_[slot];
   if (piece.error) {
     return std::unexpected(*piece.error);
