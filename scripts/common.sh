@@ -78,7 +78,11 @@ need_debian_packages() {
     dpkg --add-architecture "$architecture"
   done
   echo "installing ${missing[*]}" >&2
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another install (an unattended upgrade, a second run) may hold apt's
+  # locks for a while: wait for them rather than fail.
+  local wait=(-o DPkg::Lock::Timeout=600 -o Acquire::Lock::Timeout=600)
+  apt-get "${wait[@]}" update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq "${missing[@]}" >/dev/null
 }
 
 # Makes sure a Python 3.13 with headers exists, installing Debian's when

@@ -540,24 +540,58 @@ SHRINKER = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize(
-    "changer, start_full", [(GROWER, False), (SHRINKER, True)], ids=["growing", "shrinking"]
-)
-def test_file_that_changes_while_it_is_hashed(tmp_path, changer, start_full):
+def test_file_that_grows_while_it_is_hashed(tmp_path):
     data = random_bytes(8 * MIB)
     source = write_file(tmp_path / "source", data)
-    target = write_file(tmp_path / "target", data if start_full else b"")
-    # Pages are never rewritten, only added or cut away at page boundaries,
-    # so whatever the reads return is a page-aligned prefix of the data.
+    target = write_file(tmp_path / "target", b"")
+    # Pages are only ever appended, and a read never returns more than the
+    # size the file had when it looked, so whatever the reads return is a
+    # page-aligned prefix of the data.
     candidates = prefix_digests(data, PAGE)
-    child = subprocess.Popen([sys.executable, "-c", changer, source, target])
+    child = subprocess.Popen([sys.executable, "-c", GROWER, source, target])
     results = []
     while child.poll() is None:
         results.append(veltamore.calculate_hash(target))
     assert child.returncode == 0
     results.append(veltamore.calculate_hash(target))
     assert [r for r in results if r not in candidates] == []
-    assert results[-1] == (EMPTY_DIGEST if start_full else hashlib.sha256(data).hexdigest())
+    assert results[-1] == hashlib.sha256(data).hexdigest()
+
+
+def misread(got, data):
+    """What is wrong with bytes read from `data` while it was cut by whole
+    chunks from its end, or None. Everything before the last chunk read is
+    the data's own. A read that races a cut may return the length the file
+    had before it, with part of the range being cut already zeroed (the
+    system clears the cut part of a cached block before it lets go of it,
+    while the read copies from it); no read comes after it, for the file is
+    by then shorter than where the next would start."""
+    if len(got) > len(data) or len(got) % PAGE:
+        return f"{len(got)} bytes of {len(data)}"
+    exact = max(0, len(got) - CHUNK)
+    if got[:exact] != data[:exact]:
+        first = next(o for o in range(0, exact, PAGE) if got[o:o + PAGE] != data[o:o + PAGE])
+        return f"page {first // PAGE} of {len(got) // PAGE} is not the data's own"
+    tail = data[exact:len(got)]
+    if got[exact:] != tail and any(g not in (0, d) for g, d in zip(got[exact:], tail)):
+        return f"the last chunk, at {exact}, is neither the data nor zeros"
+    return None
+
+
+def test_file_that_shrinks_while_it_is_hashed(tmp_path, testing):
+    data = random_bytes(8 * MIB)
+    target = write_file(tmp_path / "target", data)
+    # The digest of such a read is of no prefix, so the test looks at the
+    # bytes that the module's read loop would digest.
+    child = subprocess.Popen([sys.executable, "-c", SHRINKER, "", target])
+    faults = []
+    while child.poll() is None:
+        got = testing.bytes_as_digested(target)
+        faults.append(misread(got, data))
+    assert child.returncode == 0
+    assert [f for f in faults if f is not None] == []
+    assert testing.bytes_as_digested(target) == b""
+    assert veltamore.calculate_hash(target) == EMPTY_DIGEST
 
 
 # A configuration whose only provider offers no algorithm at all.

@@ -4,6 +4,7 @@
 // through the same containment that guards the public functions.
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "module/boundary/binding.hpp"
 #include "module/boundary/containment.hpp"
@@ -11,6 +12,7 @@
 #include "module/boundary/object_text.hpp"
 #include "module/module_definition.hpp"
 #include "veltamore/fault.hpp"
+#include "veltamore/file_digest.hpp"
 
 namespace veltamore {
 namespace {
@@ -75,6 +77,31 @@ PyObject* annotate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
+// The bytes that calculate_hash would digest from the file at the path, read
+// by the same loop, for the tests of files that change while they are read:
+// the digest of such a file does not show what went wrong.
+PyObject* bytes_as_digested(PyObject*, PyObject* path) {
+  return run_entry_point([&]() -> Outcome<PyRef> {
+    Outcome<std::string_view> text = extract_text(path);
+    if (!text) return std::unexpected(std::move(text).error());
+    StopOnSignal stop_on_signal;
+    std::expected<FileHandle, IoError> file = open_for_reading(*text);
+    if (!file) return std::unexpected(to_call_failure(file.error()));
+    struct Collector final : ChunkSink {
+      std::string bytes;
+      void take(std::span<std::byte const> chunk) override {
+        bytes.append(reinterpret_cast<char const*>(chunk.data()), chunk.size());
+      }
+    } collector;
+    std::expected<void, IoError> read = read_to_end(std::move(*file), collector);
+    if (!read) return std::unexpected(to_call_failure(read.error()));
+    PyRef result = PyRef::steal(PyBytes_FromStringAndSize(
+        collector.bytes.data(), static_cast<Py_ssize_t>(collector.bytes.size())));
+    if (!result) return std::unexpected(fetch_failure());
+    return result;
+  });
+}
+
 PyObject* exec_module(PyObject*, PyObject* module) {
   if (veltamore::module_exec(module) < 0) return nullptr;
   Py_RETURN_NONE;
@@ -107,6 +134,7 @@ PyMethodDef methods[] = {
     {"raise_non_exception_class", as_method(raise_non_exception_class), METH_NOARGS, nullptr},
     {"make_invalid_str", as_method(make_invalid_str), METH_NOARGS, nullptr},
     {"annotate", as_method(annotate), METH_FASTCALL, nullptr},
+    {"bytes_as_digested", as_method(bytes_as_digested), METH_O, nullptr},
     {"exec_module", as_method(exec_module), METH_O, nullptr},
     {"uncontained_fault", as_method(uncontained_fault), METH_NOARGS, nullptr},
     {"foreign_exception", as_method(foreign_exception), METH_NOARGS, nullptr},
