@@ -27,6 +27,11 @@ class Inputs:
     source_count: int
     skewed_tree: str = ""  # as many small files, most of them in one folder
     tree_list: str = ""  # the digest list of the small files, as sha256sum writes it
+    thousand_tree: str = ""  # 1,000 files of 1 KiB
+    one_kib_file: str = ""
+    hash_file: str = ""  # the large file of the hash table
+    new_case: str = ""  # see routes.NEW_LIST
+    new_count: int = 0
 
 
 def write_random(path: str, size: int, rng: random.Random) -> None:
@@ -99,6 +104,33 @@ def write_digest_list(top: str, path: str) -> None:
         listing.write("".join(sorted(lines, key=lambda line: line[66:])))
 
 
+def make_new_case(case: str, count: int, rng: random.Random) -> int:
+    """count small files in folders of 1,000 under case/tree, and their
+    digest list with absolute names, made before one file moved to another
+    folder and one new file came."""
+    top = os.path.join(case, "tree")
+    folders = max(1, (count + 999) // 1000)
+    lines = []
+    for folder, share in enumerate(spread(count, folders)):
+        directory = os.path.join(top, f"d{folder:04d}")
+        os.makedirs(directory)
+        for i in range(share):
+            # Distinct contents, so that the moved file pairs with one file only.
+            data = f"{folder} {i} ".encode() + rng.randbytes(16)
+            path = os.path.join(directory, f"f{i:04d}")
+            with open(path, "wb") as file:
+                file.write(data)
+            lines.append(f"{hashlib.sha256(data).hexdigest()}  {path}\n")
+    import routes  # the list's name
+
+    with open(os.path.join(case, routes.NEW_LIST), "w", encoding="utf-8") as listing:
+        listing.write("".join(sorted(lines, key=lambda line: line[66:])))
+    os.rename(os.path.join(top, "d0000", "f0000"), os.path.join(top, f"d{folders - 1:04d}", "moved"))
+    with open(os.path.join(top, "d0000", "new"), "wb") as file:
+        file.write(b"not listed")
+    return count
+
+
 def copy_source_tree(destination: str) -> int:
     """A copy of this interpreter's standard library, without compiled
     files and installed packages."""
@@ -154,6 +186,19 @@ def make_inputs(root: str, options, tables, log) -> Inputs:
         data.tree_list = os.path.join(root, "tree.sha256")
         log("writing the digest list of the small files")
         write_digest_list(data.tree, data.tree_list)
+    if "command" in tables or "startup" in tables:
+        data.thousand_tree = os.path.join(root, "thousand")
+        log("writing 1,000 files of 1 KiB")
+        make_tree(data.thousand_tree, 1000, 10, 1024, rng)
+        data.one_kib_file = os.path.join(data.thousand_tree, "a00", "b00", "c00", "f0000.bin")
+    if "hash" in tables:
+        data.hash_file = os.path.join(root, "hash.bin")
+        log(f"writing a {options.hash_mib} MiB file")
+        write_random(data.hash_file, options.hash_mib * MIB, rng)
+    if "new" in tables:
+        data.new_case = os.path.join(root, "new")
+        log(f"writing {options.new_files:,} small files and their list")
+        data.new_count = make_new_case(data.new_case, options.new_files, rng)
     if "manifest" in tables:
         data.source_tree = os.path.join(root, "stdlib")
         log("copying the standard library")

@@ -116,6 +116,10 @@ def tree_walk(top: str):
     return run
 
 
+def tree_rhash(top: str, timed_peak: bool = False):
+    return lambda: run_pipeline([["rhash", "-r", "--sha256", top]], timed_peak)
+
+
 def tree_find(top: str, timed_peak: bool = False):
     return lambda: run_pipeline(
         [["find", "-L", top, "-type", "f", "-print0"], ["xargs", "-0", "sha256sum"]], timed_peak
@@ -169,6 +173,58 @@ def parallel_find(processes: int | None = None, pinned: bool = False):
         )
 
     return factory
+
+
+def parallel_rhash(top: str, timed_peak: bool = False):
+    """find -L | xargs -P N rhash --sha256, N the usable processors."""
+    count = str(len(usable_cpus()) or os.cpu_count() or 1)
+    return lambda: run_pipeline(
+        [["find", "-L", top, "-type", "f", "-print0"],
+         ["xargs", "-0", "-P", count, "rhash", "--sha256"]],
+        timed_peak,
+    )
+
+
+def command_hash(path: str, timed_peak: bool = False):
+    return lambda: run_pipeline([COMMAND + ["hash", path]], timed_peak)
+
+
+# --- check --new of a large tree, against a manifest and a check of it ---------
+# The argument is a folder with the tree (one file moved and one added since
+# its list was made) and that list, NEW_LIST, with absolute names.
+
+NEW_LIST = "list.sha256"
+
+
+def new_check(case: str, timed_peak: bool = False):
+    tree = os.path.join(case, "tree")
+    listed = os.path.join(case, NEW_LIST)
+    return lambda: run_pipeline(
+        [COMMAND + ["check", "--quiet", "--new", tree, listed]], timed_peak, statuses=(1,))
+
+
+def new_manifest_and_check(case: str, timed_peak: bool = False):
+    tree = os.path.join(case, "tree")
+    listed = os.path.join(case, NEW_LIST)
+
+    def run() -> ToolRun:
+        manifest = run_pipeline([COMMAND + ["manifest", "-q", tree]], timed_peak)
+        check = run_pipeline([COMMAND + ["check", "--quiet", listed]], timed_peak, statuses=(1,))
+        peaks = [p for p in (manifest.peak_kib, check.peak_kib) if p is not None]
+        return ToolRun(manifest.output + check.output, max(peaks) if peaks else None)
+
+    return run
+
+
+def new_outcome(run: ToolRun) -> str:
+    """What both routes must have seen: one file gone from where the list
+    has it (MOVED for --new, FAILED open or read for the check)."""
+    lines = run.output.split(b"\n")
+    moved = [line for line in lines
+             if line.endswith(b": FAILED open or read") or b": MOVED from " in line]
+    if len(moved) != 1:
+        raise RuntimeError(f"expected one moved file, got {moved[:3]}")
+    return "one moved"
 
 
 def command_check(*options: str):
@@ -227,10 +283,12 @@ _TOOL_ENV = dict(os.environ, LC_ALL="C")
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
-def run_pipeline(commands: list[list[str]], timed_peak: bool = False) -> ToolRun:
+def run_pipeline(commands: list[list[str]], timed_peak: bool = False,
+                 statuses: tuple[int, ...] = ()) -> ToolRun:
     """Runs the commands with each one's output piped into the next and
     returns the last one's output; with timed_peak, each under GNU time, to
-    learn the peak memory of the tools (not for runs whose time counts)."""
+    learn the peak memory of the tools (not for runs whose time counts).
+    An exit status other than 0 and `statuses` is an error."""
     peaks = []
     if timed_peak:
         if GNU_TIME is None:
@@ -256,7 +314,7 @@ def run_pipeline(commands: list[list[str]], timed_peak: bool = False) -> ToolRun
     output = previous.read()
     previous.close()
     for command, process in zip(commands, processes):
-        if process.wait() != 0:
+        if process.wait() not in (0, *statuses):
             raise RuntimeError(f"{' '.join(command)} exited with {process.returncode}")
     if not peaks:
         return ToolRun(output)
@@ -314,6 +372,8 @@ TOOLS = {
     "file.openssl": ("openssl",),
     "file.sha256sum": ("sha256sum",),
     "tree.find": ("find", "xargs", "sha256sum"),
+    "tree.rhash": ("rhash",),
+    "command.rhash": ("find", "xargs", "rhash"),
     "command.find": ("find", "xargs", "sha256sum"),
     "command.pinned": ("taskset",),
     "command.pinned.jobs1": ("taskset",),
@@ -337,6 +397,11 @@ ROUTES: dict[str, tuple[Callable[..., Callable[[], Any]], Callable[[Any], Any] |
     "tree.veltamore": (tree_veltamore, None, True),
     "tree.walk": (tree_walk, None, True),
     "tree.find": (tree_find, parse_sums, False),
+    "tree.rhash": (tree_rhash, parse_sums, False),
+    "command.rhash": (parallel_rhash, parse_sums, False),
+    "hash": (command_hash, parse_one_sum, False),
+    "new.check": (new_check, new_outcome, False),
+    "new.both": (new_manifest_and_check, new_outcome, False),
     "command": (command_manifest(), parse_sums, False),
     "command.jobs1": (command_manifest("--jobs", "1"), parse_sums, False),
     "command.module": (module_manifest, parse_sums, False),

@@ -19,10 +19,14 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import hashlib
+import json
 import os
 import platform
+import re
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -41,7 +45,9 @@ import measure  # noqa: E402
 import routes  # noqa: E402
 from measure import Row  # noqa: E402
 
-TABLES = ("file", "files", "manifest", "command", "compare", "memory", "dask")
+TABLES = ("file", "files", "manifest", "startup", "command", "hash", "compare", "memory", "dask")
+# Run only when asked for with --only: it makes a tree of a million files.
+EXTRA_TABLES = ("new",)
 
 
 def parse_options(argv):
@@ -62,15 +68,22 @@ def parse_options(argv):
         help="size of the file whose hashing memory is measured (default 1024)")
     add("--compare-calls", type=int, default=200_000,
         help="calls per route and round for the time per comparison (default 200000)")
+    add("--startup-runs", type=int, default=100,
+        help="hyperfine runs per command and round of the start-up table (default 100)")
+    add("--hash-mib", type=int, default=2048,
+        help="size of the file that the command hashes against openssl speed (default 2048)")
+    add("--new-files", type=int, default=1_000_000,
+        help="files of the tree that check --new walks (default 1000000; table new)")
     add("--seed", type=int, default=20240605, help="seed of the inputs")
     add("--only", default=",".join(TABLES),
-        help=f"comma-separated tables to run, of {','.join(TABLES)} (default all)")
+        help=f"comma-separated tables to run, of {','.join(TABLES + EXTRA_TABLES)} "
+             f"(default all but {','.join(EXTRA_TABLES)})")
     add("--tmpdir", default=None, help="where the scratch folder goes (default the system's)")
     add("--keep", action="store_true", help="keep the scratch folder and print its path")
     add("--output", help="also write the Markdown to this file")
     options = parser.parse_args(argv)
     options.only = [t for t in options.only.split(",") if t]
-    unknown = set(options.only) - set(TABLES)
+    unknown = set(options.only) - set(TABLES + EXTRA_TABLES)
     if unknown:
         parser.error(f"unknown tables: {', '.join(sorted(unknown))}")
     return options
@@ -327,12 +340,18 @@ def command_table(data: inputs.Inputs, options, report: Report) -> None:
     command = "`veltamore manifest`"
     single = "`veltamore manifest --jobs 1`"
     finds = f"`find -L \u2026 -print0 \\| xargs -0 -P {cpus} sha256sum`"
+    rhashes = f"`find -L \u2026 -print0 \\| xargs -0 -P {cpus} rhash --sha256`"
     tables = [
+        ("thousand", "manifest of 1,000 files of 1 KiB", data.thousand_tree, 1000, [
+            Row(command, "command", data.thousand_tree),
+            Row("`rhash -r --sha256`", "tree.rhash", data.thousand_tree),
+        ]),
         ("small", f"manifest of {small}", data.tree, data.tree_count, [
             Row(command, "command", data.tree),
             Row(single, "command.jobs1", data.tree),
             Row("the module's manifest, sorted and written", "command.module", data.tree),
             Row(finds, "command.find", data.tree),
+            Row(rhashes, "command.rhash", data.tree),
         ]),
         ("skewed", f"manifest of {data.tree_count:,} files of 1 KiB, nine tenths in one folder",
          data.skewed_tree, data.tree_count, [
@@ -383,11 +402,23 @@ def command_table(data: inputs.Inputs, options, report: Report) -> None:
         else:
             report.not_measured(what, wanted)
 
+    compare("thousand", "`manifest` of 1,000 files of 1 KiB: time ÷ `rhash -r --sha256`'s",
+            "command", "tree.rhash", "≤ 1", lambda v: v <= 1, 3)
     for key in ["small", "skewed"]:
         compare(key, f"`manifest`, {key} tree: time ÷ `find \\| xargs -P {cpus}`'s",
                 "command", "command.find", "≤ 0.6", lambda v: v <= 0.6, 3)
+    what = (f"`manifest` of {data.tree_count:,} files of 1 KiB: time ÷ the best "
+            f"`xargs -P {cpus}` peer's (sha256sum, rhash)")
+    rows = found.get("small", {})
+    peers = [rows[name] for name in ("command.find", "command.rhash") if name in rows]
+    if "command" in rows and peers:
+        value = measure.median([ours / min(theirs) for ours, *theirs in
+                                zip(rows["command"].times, *[peer.times for peer in peers])])
+        report.target(what, f"{value:.3f}", "≤ 0.45", value <= 0.45)
+    else:
+        report.not_measured(what, "≤ 0.45")
     compare("big", f"`manifest`, 1 MiB files: speed-up over `--jobs 1` ({cpus} usable)",
-            "command.jobs1", "command", f"≥ {0.7 * cpus:.1f}", lambda v: v >= 0.7 * cpus)
+            "command.jobs1", "command", f"≥ {0.8 * cpus:.1f}", lambda v: v >= 0.8 * cpus)
     compare("pinned", "`manifest`, two cores: speed-up over `--jobs 1`",
             "command.pinned.jobs1", "command.pinned", "≥ 1.7", lambda v: v >= 1.7)
     compare("pinned", "`manifest`, two cores: time ÷ `xargs -P 2`'s",
@@ -407,6 +438,136 @@ def command_table(data: inputs.Inputs, options, report: Report) -> None:
                       f"{mib(bare['peak_kib'])})", "≤ 1.20", value <= 1.2)
     else:
         report.not_measured(what, "≤ 1.20")
+
+
+def hyperfine_medians(commands: list[list[str]], runs: int) -> list[float]:
+    """One hyperfine run of the commands, each started straight from
+    hyperfine (-N: no shell) and timed from its start to its exit; the
+    median time of each."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "times.json")
+        subprocess.run(
+            ["hyperfine", "-N", "--warmup", "10", "--runs", str(runs), "--style", "none",
+             "--export-json", out, *[shlex.join(command) for command in commands]],
+            check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+        with open(out) as times:
+            return [result["median"] for result in json.load(times)["results"]]
+
+
+def startup_table(data: inputs.Inputs, options, report: Report) -> None:
+    """The time from a process's start to its exit, where the start is most
+    of it: veltamore against sha256sum, in alternating hyperfine runs."""
+    if not shutil.which("hyperfine"):
+        report.missing.append("the start-up table (needs hyperfine)")
+        for what in ("`hash` of 1 KiB", "`--version`"):
+            report.not_measured(f"{what}: time ÷ `sha256sum`'s", "≤ 2")
+        return
+    command = routes.COMMAND
+    ours = subprocess.run(command + ["hash", data.one_kib_file], capture_output=True, check=True)
+    theirs = subprocess.run(["sha256sum", data.one_kib_file], capture_output=True, check=True)
+    if ours.stdout != theirs.stdout:
+        raise measure.MismatchError(f"hash of 1 KiB: {ours.stdout!r} vs {theirs.stdout!r}")
+    pairs = [
+        ("`hash` of 1 KiB", [command + ["hash", data.one_kib_file], ["sha256sum", data.one_kib_file]],
+         ["`veltamore hash` of a 1 KiB file", "`sha256sum` of the same file"]),
+        ("`--version`", [command + ["--version"], ["sha256sum", "--version"]],
+         ["`veltamore --version`", "`sha256sum --version`"]),
+    ]
+    lines = []
+    for what, commands, labels in pairs:
+        log(f"== start-up: {what}")
+        times: list[list[float]] = [[], []]
+        ratios = []
+        for round_index in range(options.rounds):
+            order = [0, 1] if round_index % 2 == 0 else [1, 0]
+            medians = hyperfine_medians([commands[i] for i in order], options.startup_runs)
+            for i, value in zip(order, medians):
+                times[i].append(value)
+            ratios.append(times[0][-1] / times[1][-1])
+            log(f"  round {round_index + 1}/{options.rounds}: {times[0][-1] * 1e3:.2f} ms vs "
+                f"{times[1][-1] * 1e3:.2f} ms")
+        ratio = measure.median(ratios)
+        lines.append([labels[0], seconds(measure.median(times[0])), "1.000 (reference)"])
+        lines.append([labels[1], seconds(measure.median(times[1])), ratio_text(1 / ratio)])
+        report.target(f"{what}: time ÷ `sha256sum`'s", f"{ratio:.2f}", "≤ 2", ratio <= 2)
+    report.section(
+        "Start-up",
+        markdown_table(["route", "median time", "time ÷ veltamore's"], lines)
+        + f"\n\nTimed by hyperfine from each process's start to its exit (`-N`, "
+        f"{options.startup_runs} runs after 10 warm-ups, per command and round; the two "
+        "commands alternate which goes first). Each ratio is the median over the rounds.")
+
+
+OPENSSL_RATE = re.compile(r"^sha256\s+([\d.]+)k\s*$", re.MULTILINE)
+
+
+def openssl_speed() -> float:
+    """One core's SHA-256 rate in bytes a second, as `openssl speed` gives it
+    for 64 KiB blocks that stay in its cache."""
+    completed = subprocess.run(
+        ["openssl", "speed", "-evp", "sha256", "-bytes", "65536", "-seconds", "2"],
+        capture_output=True, text=True, check=True)
+    return float(OPENSSL_RATE.search(completed.stdout)[1]) * 1000
+
+
+def hash_table(data: inputs.Inputs, options, report: Report) -> None:
+    """`veltamore hash` of one large file in the page cache against one
+    core's SHA-256 ceiling, measured in alternation with it."""
+    what = f"`hash` of {options.hash_mib:,} MiB cached ÷ `openssl speed -evp sha256 -bytes 65536`"
+    if not shutil.which("openssl"):
+        report.not_measured(what, "≥ 0.95")
+        return
+    log(f"== hash of {options.hash_mib:,} MiB against openssl speed")
+    run = routes.prepare("hash", data.hash_file)
+    with open(data.hash_file, "rb") as file:
+        expected = hashlib.file_digest(file, "sha256").hexdigest()
+    size = options.hash_mib * inputs.MIB
+    rates: list[float] = []
+    ceilings: list[float] = []
+    for round_index in range(options.rounds):
+        steps = ["hash", "openssl"] if round_index % 2 == 0 else ["openssl", "hash"]
+        for step in steps:
+            if step == "openssl":
+                ceilings.append(openssl_speed())
+                continue
+            start = time.perf_counter()
+            digest = routes.parse_one_sum(run())
+            rates.append(size / (time.perf_counter() - start))
+            if digest != expected:
+                raise measure.MismatchError(f"hash of the large file: {digest} vs {expected}")
+        log(f"  round {round_index + 1}/{options.rounds}: {rates[-1] / 1e9:.3f} GB/s vs "
+            f"{ceilings[-1] / 1e9:.3f} GB/s")
+    ratio = measure.median([rate / ceiling for rate, ceiling in zip(rates, ceilings)])
+    peak = routes.tool_peak_kib("hash", data.hash_file)
+    report.section(
+        f"`hash` of one file of {options.hash_mib:,} MiB, page cache warm",
+        markdown_table(
+            ["route", "median rate", "rate ÷ `openssl speed`'s", "peak RSS"],
+            [["`veltamore hash`", f"{measure.median(rates) / 1e6:.0f} MB/s", ratio_text(ratio),
+              "–" if peak is None else f"{mib(peak)} ¹"],
+             ["`openssl speed -evp sha256 -bytes 65536` (one core, 2 s)",
+              f"{measure.median(ceilings) / 1e6:.0f} MB/s", "1.000", "–"]]))
+    report.target(what, f"{ratio:.3f}", "≥ 0.95", ratio >= 0.95)
+
+
+def new_table(data: inputs.Inputs, options, report: Report) -> None:
+    """check --new of a large tree with one file moved and one new, against
+    what it saves a user: a manifest of the tree and a check of the list."""
+    title = f"check --new of {data.new_count:,} files, one moved and one new"
+    rows = [
+        Row("`veltamore check --new`", "new.check", data.new_case),
+        Row("`veltamore manifest` + `veltamore check`", "new.both", data.new_case),
+    ]
+    rounds = min(options.rounds, 5)
+    log(f"== {title}")
+    measure.run_table(rows, rounds, None, log)
+    measure.attach_memory(rows)
+    report.section(title.capitalize(), markdown_table(
+        ["route", "median time", "time ÷ `check --new`'s", "peak RSS"],
+        [line[:2] + line[3:] for line in timing_lines(rows, lambda row: "")]))
+    value = paired_ratio(rows[0], rows[1])
+    report.target(f"`check --new` of {data.new_count:,} files ÷ (manifest + check)",
+                  f"{value:.2f}", "≤ 1.5", value <= 1.5)
 
 
 # Blocks and calls per block of the first-versus-last measurement, by length.
@@ -606,8 +767,14 @@ def main(argv=None) -> int:
             files_table(data, options, report)
         if "manifest" in options.only:
             manifest_table(data, options, report)
+        if "startup" in options.only:
+            startup_table(data, options, report)
         if "command" in options.only:
             command_table(data, options, report)
+        if "hash" in options.only:
+            hash_table(data, options, report)
+        if "new" in options.only:
+            new_table(data, options, report)
         if "compare" in options.only:
             compare_table(options, report)
         if "memory" in options.only:
@@ -633,7 +800,7 @@ def main(argv=None) -> int:
         "rounds of the route's time divided by veltamore's in the same round.",
     ]
     parts += report.sections
-    if any(t in options.only for t in ("file", "files", "manifest", "command")):
+    if any(t in options.only for t in ("file", "files", "manifest", "command", "hash", "new")):
         parts.append(PEAK_NOTE)
     if report.missing:
         parts.append("Not run, for want of the programs: " + "; ".join(report.missing) + ".")

@@ -27,7 +27,9 @@ from helpers import (
     command_environment,
     ROOT,
     found_by_find,
+    linux_tool,
     make_tree,
+    not_under_sanitizer,
     oracle,
     run_command,
     run_unprivileged_command,
@@ -481,6 +483,41 @@ def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
     )
 
 
+# One file is hashed on the main thread, and from 1 MiB on read ahead on a
+# thread of its own: lengths on both sides, and ends of the reader's buffers.
+@pytest.mark.parametrize("size", [0, 1024, (1 << 20) - 1, 1 << 20, (5 << 20) + 3])
+def test_hash_of_one_file_is_sha256sums_whatever_its_length(tmp_path, size):
+    (tmp_path / "data").write_bytes(os.urandom(size))
+    completed = run_command("hash", "data", cwd=tmp_path)
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert completed.stdout == sha256sum_of(tmp_path, ["data"])
+
+
+@linux_tool("strace")
+@not_under_sanitizer("the sanitizer's leak check at exit starts a thread of its own")
+@pytest.mark.parametrize(
+    "args, threads",
+    [
+        (["hash", "small"], 0),  # the main thread alone
+        (["hash", "large"], 1),  # and one reader
+        (["hash", "small", "small"], 2),  # a job of two workers
+        (["hash", "--jobs", "3", "-"], 1),  # standard input may wait: a worker reads it
+    ],
+)
+def test_hash_of_one_named_file_starts_no_job(tmp_path, args, threads):
+    (tmp_path / "small").write_bytes(b"x" * 1024)
+    (tmp_path / "large").write_bytes(b"y" * (3 << 20))
+    trace = tmp_path / "trace"
+    with open(tmp_path / "small", "rb") as standard_input:
+        completed = subprocess.run(
+            ["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", str(trace), *COMMAND, *args],
+            cwd=tmp_path, stdin=standard_input, capture_output=True, timeout=60,
+        )
+    assert completed.returncode == 0, completed.stderr
+    started = [line for line in trace.read_text().splitlines() if re.search(r"clone3?\(", line)]
+    assert len(started) == threads, started
+
+
 def run_on_terminal(*args, cwd):
     """Runs the command with standard error on a terminal; gives its
     standard output and what reached the terminal."""
@@ -547,8 +584,11 @@ SPARSE = [f"tree/sparse{number}" for number in range(4)]
         (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, 143),
         (["check", "LIST", "--jobs", "2"], signal.SIGINT, 130),
         (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, 130),
+        (["hash", SPARSE[0]], signal.SIGINT, 130),
+        (["hash", SPARSE[0]], signal.SIGTERM, 143),
     ],
-    ids=["manifest", "manifest SIGTERM", "check", "hash"],
+    ids=["manifest", "manifest SIGTERM", "check", "hash", "hash of one file",
+         "hash of one file SIGTERM"],
 )
 def test_a_stop_signal_stops_at_once_and_leaves_no_output(tmp_path, args, stop, status):
     (tmp_path / "tree").mkdir()

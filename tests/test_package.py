@@ -12,7 +12,8 @@ import zipfile
 
 import pytest
 
-from helpers import ROOT, WINDOWS
+import veltamore
+from helpers import COMMAND, ROOT, WINDOWS
 
 pytestmark = pytest.mark.skipif(
     WINDOWS, reason="the package is built and installed on Linux: no pip or compiler here")
@@ -51,6 +52,29 @@ def test_pip_shows_the_license_classifiers_and_version():
         classifiers.append(line.strip())
     assert classifiers == PROJECT["classifiers"]
     assert set(ASKED_FOR) <= set(classifiers)
+
+
+def libcrypto_loaded_for(path):
+    """The libcrypto shared object that the dynamic loader maps for the
+    program or module at the path (as ldd asks it), resolved, or None."""
+    completed = subprocess.run(["ldd", path], capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    for line in completed.stdout.splitlines():
+        name, _, rest = line.strip().partition(" => ")
+        if name.startswith("libcrypto.so"):
+            return os.path.realpath(rest.split(" (")[0])
+    return None
+
+
+def test_the_command_carries_its_sha256_and_the_module_shares_the_systems():
+    # The command links libcrypto.a, for a short start; the module shares
+    # the system's libcrypto.so with hashlib, and is updated with it.
+    import _hashlib
+
+    assert libcrypto_loaded_for(COMMAND[0]) is None
+    systems = libcrypto_loaded_for(_hashlib.__file__)
+    assert systems is not None
+    assert libcrypto_loaded_for(veltamore.__file__) == systems
 
 
 def build(hook, source, output, build_dir):

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -40,6 +41,11 @@ using FileHandle = UniqueResource<OpenFileTraits>;
 // thread's stop check asks to stop (see stop.hpp): then that is its failure.
 [[nodiscard]] std::expected<std::size_t, IoError> read_some(FileHandle const& file,
                                                             std::span<std::byte> destination);
+
+// The length of an open regular file as the system has it now, as a hint
+// for sizing a buffer (the file may still change); none for anything else
+// (a pipe, a device) or when it cannot be had.
+[[nodiscard]] std::optional<std::uint64_t> regular_file_length(FileHandle const& file);
 
 // A reader with a buffer of its own for small requests. A request of at
 // least its capacity, made while nothing is buffered, goes straight to the

@@ -51,9 +51,13 @@ struct alignas(64) Tally {
   std::atomic<std::uint64_t> bytes{0};
 };
 
+// Whether each worker opens its files in a descriptor table of its own
+// (see own_descriptor_table), or reads only what the calling thread opened.
+enum class Descriptors : std::uint8_t { PerWorker, Shared };
+
 class Job {
  public:
-  explicit Job(std::size_t workers);
+  explicit Job(std::size_t workers, Descriptors descriptors = Descriptors::PerWorker);
   Job(Job const&) = delete;
   Job& operator=(Job const&) = delete;
   virtual ~Job();
@@ -97,6 +101,7 @@ class Job {
 
  private:
   std::size_t const workers_;
+  Descriptors const descriptors_;
   std::unique_ptr<Tally[]> tallies_;
   std::atomic<bool> stopping_{false};
 

@@ -8,6 +8,7 @@
 #include "command/digest_line.hpp"
 #include "command/exclusion_patterns.hpp"
 #include "command/job_watch.hpp"
+#include "command/listed_paths.hpp"
 #include "command/names.hpp"
 #include "command/output.hpp"
 #include "command/pieces.hpp"
@@ -177,9 +178,22 @@ class Check {
       }
     }
     exclusions_matched_.assign(exclusions_.size(), false);
+    std::expected<std::string, IoError> current = current_directory();
+    if (!current) {
+      return std::unexpected(Ending{reason(current.error())});
+    }
+    // One matcher for every DIR, so that a listed file found under any of
+    // them counts as found.
+    std::vector<std::string> paths;
+    paths.reserve(list_.entries.size());
+    for (ListEntry const& entry : list_.entries) {
+      paths.push_back(absolute_path(*current, base_.resolve(entry.name)));
+    }
+    listed_.emplace(std::move(paths));
     std::unordered_set<std::string> warned;
     for (std::string const& directory : options_.new_directories) {
-      if (Result<void> found = unlisted_under(directory, list_identity, warned, unlisted); !found) {
+      if (Result<void> found = unlisted_under(directory, *current, list_identity, warned, unlisted);
+          !found) {
         return std::unexpected(found.error());
       }
     }
@@ -192,7 +206,7 @@ class Check {
 
   // One DIR's share: its unlisted files added to `unlisted`, and warnings
   // for the entries it could not read that no earlier DIR has warned about.
-  Result<void> unlisted_under(std::string const& directory,
+  Result<void> unlisted_under(std::string const& directory, std::string const& current,
                               std::optional<FileIdentity> list_identity,
                               std::unordered_set<std::string>& warned,
                               std::vector<std::string>& unlisted) {
@@ -223,19 +237,8 @@ class Check {
     for (std::size_t i = 0; i < matched.size(); ++i) {
       exclusions_matched_[i] = exclusions_matched_[i] || matched[i];
     }
-    std::expected<std::string, IoError> current = current_directory();
-    if (!current) {
-      return std::unexpected(Ending{reason(current.error())});
-    }
-    std::unordered_set<std::string> listed;
-    for (ListEntry const& entry : list_.entries) {
-      listed.insert(absolute_path(*current, base_.resolve(entry.name)));
-    }
-    auto const is_listed = [&](std::string_view path) {
-      return listed.contains(absolute_path(*current, path));
-    };
     for (auto const& [path, text] : unread.kept()) {
-      if (!is_listed(path) && in_shard(base_.name(path)) &&
+      if (!listed_->contains(absolute_path(current, path)) && in_shard(base_.name(path)) &&
           warned.emplace(base_.name(path)).second) {
         ++tally_.unreadable_new;
         output_.error(concat(shown_name(base_.name(path)), ": ", text));
@@ -243,7 +246,7 @@ class Check {
     }
     FoundFiles files = (*job)->found();
     while (FoundFile const* file = files.next()) {
-      if (!is_listed(file->path)) {
+      if (!listed_->find(absolute_path(current, file->path))) {
         unlisted.emplace_back(base_.name(file->path));
       }
     }
@@ -251,14 +254,17 @@ class Check {
   }
 
   // Pairs each unlisted file, in name order, with the first listed file in
-  // list order that is gone and had the same digest.
+  // list order that is gone and had the same digest. A listed file that the
+  // walk found is there, so only the others are looked up.
   Result<Moves> find_moves(std::vector<std::string> const& unlisted) {
     Moves moves;
     std::map<std::string_view, std::deque<std::string_view>> gone;
     if (!unlisted.empty()) {
-      for (ListEntry const& entry : list_.entries) {
-        if (entry.name != "-" && is_missing(base_.resolve(entry.name))) {
-          gone[entry.digest.text()].push_back(entry.name);
+      std::vector<ListEntry> const& entries = list_.entries;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name != "-" && !listed_->found(i) &&
+            is_missing(base_.resolve(entries[i].name))) {
+          gone[entries[i].digest.text()].push_back(entries[i].name);
         }
       }
     }
@@ -442,6 +448,7 @@ class Check {
   std::optional<ShardFilter> shard_;
   Output output_;
   DigestList list_;
+  std::optional<ListedPaths> listed_;  // with --new, once the walk is done
   Tally tally_;
   std::optional<RecordedWalk> recorded_;  // the options the list says it was made with
   std::vector<std::string> exclusions_;   // of the walk of --new

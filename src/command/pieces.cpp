@@ -8,10 +8,13 @@
 namespace veltamore {
 
 std::expected<std::string, IoError> read_whole(FileHandle const& file) {
-  std::string data;
+  std::optional<std::uint64_t> const length = regular_file_length(file);
+  std::size_t const capacity = length && *length < std::string().max_size()
+                                   ? static_cast<std::size_t>(*length) + 1
+                                   : chunk_size;
+  std::string data(capacity, '\0');
   std::size_t filled = 0;
   for (;;) {
-    data.resize(std::max(filled + chunk_size, data.size()));
     std::expected<std::size_t, IoError> count = read_some(
         file, std::as_writable_bytes(std::span(data.data() + filled, data.size() - filled)));
     if (!count) {

@@ -14,8 +14,9 @@ constexpr std::chrono::milliseconds stopping_grace{500};
 
 }  // namespace
 
-Job::Job(std::size_t workers)
+Job::Job(std::size_t workers, Descriptors descriptors)
     : workers_(workers == 0 ? 1 : workers),
+      descriptors_(descriptors),
       tallies_(std::make_unique<Tally[]>(workers_)),
       worker_done_(workers_, false) {}
 
@@ -65,7 +66,9 @@ void Job::fail(IoError const& error) {
 
 void Job::run_worker(std::size_t worker) {
   keep_signals_from_this_thread();
-  own_descriptor_table();
+  if (descriptors_ == Descriptors::PerWorker) {
+    own_descriptor_table();
+  }
   StopCheck const check(
       [](void* job) { return static_cast<Job*>(job)->stopping_.load(std::memory_order_relaxed); },
       this);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/linux/short_path.hpp"
@@ -24,6 +25,14 @@ std::expected<std::size_t, IoError> read_some(FileHandle const& file,
     return 0;  // the other end has closed: that is the end of the data
   }
   return std::unexpected(count.error());
+}
+
+std::optional<std::uint64_t> regular_file_length(FileHandle const& file) {
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace veltamore

@@ -61,4 +61,13 @@ std::expected<std::size_t, IoError> read_some(FileHandle const& file,
   return static_cast<std::size_t>(io_status.Information);
 }
 
+std::optional<std::uint64_t> regular_file_length(FileHandle const& file) {
+  LARGE_INTEGER length;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &length) ||
+      length.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
 }  // namespace veltamore
