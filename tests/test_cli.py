@@ -542,10 +542,11 @@ SPARSE = [f"tree/sparse{number}" for number in range(4)]
 @pytest.mark.parametrize(
     "args, stop, status",
     [
-        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGINT, 130),
-        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, 143),
-        (["check", "LIST", "--jobs", "2"], signal.SIGINT, 130),
-        (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, 130),
+        # Death by the signal, once cleaned up, as a shell expects.
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGINT, -signal.SIGINT),
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, -signal.SIGTERM),
+        (["check", "LIST", "--jobs", "2"], signal.SIGINT, -signal.SIGINT),
+        (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, -signal.SIGINT),
     ],
     ids=["manifest", "manifest SIGTERM", "check", "hash"],
 )

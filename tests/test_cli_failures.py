@@ -61,6 +61,125 @@ def entries(folder):
     return sorted(os.listdir(folder))
 
 
+# --- 3. signals --------------------------------------------------------------
+
+SPARSE = [f"tree/sparse{number}" for number in range(3)]
+
+
+@pytest.fixture
+def endless(tmp_path):
+    """Files that take minutes to read, an old manifest and a list of them."""
+    (tmp_path / "tree").mkdir()
+    for path in SPARSE:
+        with open(tmp_path / path, "wb") as file:
+            file.truncate(64 << 30)
+    (tmp_path / "OUT").write_bytes(b"the old manifest\n")
+    (tmp_path / "LIST").write_bytes(b"".join(b"0" * 64 + b"  " + path.encode() + b"\n"
+                                             for path in SPARSE))
+    return tmp_path
+
+
+def bytes_read_by(pid):
+    with open(f"/proc/{pid}/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+def wait_until_reading(pid):
+    while bytes_read_by(pid) < 4 << 20:
+        time.sleep(0.01)
+
+
+def default_signals():
+    # A program leaves a stop signal ignored when its parent ignores it, and
+    # SIGQUIT's core would land in the folder.
+    for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
+                         ids=lambda number: signal.Signals(number).name)
+def test_a_stop_signal_cleans_up_and_then_kills_the_command(endless, stop):
+    before = entries(endless)
+    started = subprocess.Popen([*COMMAND, "manifest", "tree", "--jobs", "2", "-o", "OUT"],
+                               cwd=endless, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env=command_environment(), preexec_fn=default_signals)
+    try:
+        wait_until_reading(started.pid)
+        started.send_signal(stop)
+        assert started.wait(timeout=10) == -stop  # reading the files would take minutes
+    finally:
+        started.kill()
+        started.wait()
+    assert started.stderr.read() == b""
+    assert entries(endless) == before  # the temporary is gone
+    assert (endless / "OUT").read_bytes() == b"the old manifest\n"
+
+
+def test_one_ctrl_c_ends_a_shell_loop(endless):
+    """Ctrl-C goes to the whole foreground group; the shell ends its loop
+    only when the command died of it."""
+    script = f'for i in 1 2 3; do echo run >> RUNS; {COMMAND[0]} check LIST; done; echo after'
+    started = subprocess.Popen(["bash", "-c", script], cwd=endless, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=command_environment(),
+                               start_new_session=True, preexec_fn=default_signals)
+    try:
+        while not (endless / "RUNS").exists():
+            time.sleep(0.01)
+        children = []
+        while not children:
+            children = [int(pid) for pid in open(f"/proc/{started.pid}/task/{started.pid}/children")
+                        .read().split()]
+            time.sleep(0.01)
+        wait_until_reading(children[0])
+        os.killpg(started.pid, signal.SIGINT)
+        started.wait(timeout=20)
+    finally:
+        with_group = started.poll() is None
+        if with_group:
+            os.killpg(started.pid, signal.SIGKILL)
+        started.wait()
+    assert not with_group
+    assert (endless / "RUNS").read_text() == "run\n"
+    assert b"after" not in started.stdout.read()
+
+
+def hash_into_a_pipe_closed_early(folder, parent_ignores_pipe):
+    name = "n" * 200
+    (folder / name).write_bytes(b"x")
+
+    def ignore():
+        if parent_ignores_pipe:
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([*COMMAND, "hash", "--jobs", "2", *[name] * 6000, "/dev/zero"],
+                              cwd=folder, stdout=writer, stderr=subprocess.PIPE, timeout=60,
+                              env=command_environment(), preexec_fn=ignore)
+    finally:
+        os.close(writer)
+
+
+def test_a_reader_that_has_gone_ends_the_command_by_sigpipe(tree):
+    folder, _ = tree
+    completed = hash_into_a_pipe_closed_early(folder, False)
+    assert (completed.returncode, completed.stderr) == (-signal.SIGPIPE, b"")
+    for number in range(3000):
+        (folder / "tree" / f"empty{number}").write_bytes(b"")
+    shell = subprocess.run(["bash", "-c", f"{COMMAND[0]} manifest tree | head -c 1 >/dev/null;"
+                            " echo ${PIPESTATUS[0]}"], cwd=folder, capture_output=True,
+                           timeout=60, env=command_environment())
+    assert (shell.stdout, shell.stderr) == (b"141\n", b"")
+
+
+def test_sigpipe_that_the_parent_ignores_makes_a_broken_pipe_an_error(tmp_path):
+    completed = hash_into_a_pipe_closed_early(tmp_path, True)
+    assert (completed.returncode, completed.stderr) == (
+        2, b"veltamore: standard output: Broken pipe\n")
+
+
 # --- 9. entries that vanish --------------------------------------------------
 
 

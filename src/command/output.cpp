@@ -60,8 +60,8 @@ std::optional<Ending> StandardOutput::failure() const {
   if (failure_->is_stop()) {
     return stopped();
   }
-  if (failure_->kind() == ErrorKind::BrokenPipe) {
-    return Ending{};  // whoever read it has gone: nothing more is said
+  if (failure_->kind() == ErrorKind::BrokenPipe && broken_pipe_ends_quietly()) {
+    return Ending{"", StopSignal::BrokenPipe};  // whoever read it has gone: nothing is said
   }
   return Ending{concat("standard output: ", reason(*failure_))};
 }

@@ -14,12 +14,11 @@ namespace {
 
 constexpr int exit_trouble = 2;
 
-// The one place where the command ends after a stop signal.
-int ended_by(StopSignal signal) { return 128 + signal_number(signal); }
-
 int end(Ending const& ending) {
   if (ending.signal != StopSignal::None) {
-    return ended_by(ending.signal);
+    // Everything is cleaned up by now: the signal's own end tells the
+    // parent (a shell's loop) what happened.
+    return end_by_signal(ending.signal);
   }
   if (!ending.message.empty()) {
     write_to_standard_error(concat("veltamore: ", ending.message, "\n"));
