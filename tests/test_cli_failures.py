@@ -61,6 +61,73 @@ def entries(folder):
     return sorted(os.listdir(folder))
 
 
+# --- 1. output cut short -----------------------------------------------------
+
+
+def test_a_non_blocking_pipe_that_fills_is_waited_for(tree):
+    """The reader makes the pipe non-blocking and reads only once it is
+    full, so the command meets EAGAIN; every line still arrives."""
+    folder, expected = tree
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+    capacity = fcntl.fcntl(writer, fcntl.F_GETPIPE_SZ)
+    started = subprocess.Popen([*COMMAND, "manifest", "tree"], cwd=folder, stdout=writer,
+                               stderr=subprocess.PIPE, env=command_environment())
+    os.close(writer)
+    try:
+        buffered = bytearray(4)
+        while True:  # until the pipe is full: the command's next write would block
+            fcntl.ioctl(reader, 0x541B, buffered)  # FIONREAD
+            if int.from_bytes(buffered, sys.byteorder) >= capacity or started.poll() is not None:
+                break
+            time.sleep(0.001)
+        received = b""
+        while chunk := os.read(reader, 65536):
+            received += chunk
+        assert started.wait(timeout=60) == 0, started.stderr.read()
+    finally:
+        started.kill()
+        started.wait()
+        os.close(reader)
+    assert received == expected
+
+
+def limit_file_size(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+@pytest.mark.parametrize("target", ["-o", "standard output"])
+def test_an_output_cut_short_by_the_file_size_limit_fails_and_leaves_the_old_one(tree, target):
+    folder, expected = tree
+    assert len(expected) > 10_000
+    before = entries(folder)
+    if target == "-o":
+        completed = run("manifest", "tree", "-o", "OUT", cwd=folder, preexec=limit_file_size(10_000))
+        said = b"OUT"
+    else:
+        with open(folder / "SHORT", "wb") as short:
+            completed = run("manifest", "tree", cwd=folder, stdout=short,
+                            preexec=limit_file_size(10_000))
+        before.append("SHORT")
+        said = b"standard output"
+    assert (completed.returncode, completed.stderr) == (2, b"veltamore: " + said +
+                                                        b": File too large\n")
+    assert (folder / "OUT").read_bytes() == b"the old manifest\n"
+    assert entries(folder) == sorted(before)  # no temporary
+
+
+@pytest.mark.parametrize("args", [["hash", "tree/f000"], ["manifest", "tree"], ["check", "LIST"],
+                                  ["merge", "LIST"]])
+def test_a_full_standard_output_is_said_with_status_2(tree, args):
+    folder, expected = tree
+    (folder / "LIST").write_bytes(expected)
+    with open("/dev/full", "wb") as full:
+        completed = run(*args, cwd=folder, stdout=full)
+    assert completed.returncode == 2
+    assert completed.stderr == b"veltamore: standard output: No space left on device\n"
+
+
 # --- 3. signals --------------------------------------------------------------
 
 SPARSE = [f"tree/sparse{number}" for number in range(3)]
@@ -178,6 +245,59 @@ def test_sigpipe_that_the_parent_ignores_makes_a_broken_pipe_an_error(tmp_path):
     completed = hash_into_a_pipe_closed_early(tmp_path, True)
     assert (completed.returncode, completed.stderr) == (
         2, b"veltamore: standard output: Broken pipe\n")
+
+
+# --- 5. closed standard streams ----------------------------------------------
+
+
+def test_a_closed_standard_error_is_a_sink(tree):
+    """Before, the -o temporary took descriptor 2, and the messages that
+    --verbose writes landed in the manifest."""
+    folder, expected = tree
+    os.mkfifo(folder / "tree" / "fifo")
+    (folder / "tree" / "broken").symlink_to("nowhere")
+    completed = subprocess.run([*COMMAND, "manifest", "tree", "--verbose", "-o", "OUT"],
+                               cwd=folder, stdout=subprocess.PIPE, timeout=60,
+                               env=command_environment(), preexec_fn=lambda: os.close(2))
+    assert completed.returncode == 0
+    assert (folder / "OUT").read_bytes() == expected
+    (folder / "LIST").write_bytes(expected)
+    checked = subprocess.run([*COMMAND, "check", "LIST"], cwd=folder, stdout=subprocess.PIPE,
+                             timeout=60, env=command_environment(), preexec_fn=lambda: os.close(2))
+    assert checked.returncode == 0
+    assert checked.stdout.count(b": OK\n") == 300
+
+
+def closed_output():
+    os.close(1)
+
+
+def read_only_output():
+    os.dup2(os.open("/dev/null", os.O_RDONLY), 1)
+
+
+@pytest.mark.parametrize("stream", [closed_output, read_only_output], ids=["closed", "read-only"])
+@pytest.mark.parametrize("args", [["hash", "tree/fifo"], ["manifest", "tree"],
+                                  ["check", "LIST"], ["merge", "LIST"]])
+def test_an_unwritable_standard_output_fails_before_any_work(tree, stream, args):
+    """The FIFO has no writer: reading it would wait for ever."""
+    folder, expected = tree
+    os.mkfifo(folder / "tree" / "fifo")
+    (folder / "LIST").write_bytes(b"0" * 64 + b"  tree/fifo\n")
+    if args[0] == "merge":
+        (folder / "LIST").write_bytes(expected)
+    completed = run(*args, cwd=folder, stdout=None, preexec=stream, timeout=30)
+    assert (completed.returncode, completed.stderr) == (
+        2, b"veltamore: standard output: Bad file descriptor\n")
+
+
+def test_a_command_that_writes_nothing_there_needs_no_standard_output(tree):
+    folder, expected = tree
+    completed = run("manifest", "tree", "-o", "OUT", cwd=folder, stdout=None, preexec=closed_output)
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert (folder / "OUT").read_bytes() == expected
+    checked = run("check", "--status", "OUT", cwd=folder, stdout=None, preexec=closed_output)
+    assert (checked.returncode, checked.stderr) == (0, b"")
 
 
 # --- 9. entries that vanish --------------------------------------------------

@@ -44,7 +44,9 @@ struct TemporaryFile {
 
 // Writes all of `bytes`, however many writes that takes. A write that a
 // signal interrupts is made again, unless the thread's stop check asks to
-// stop (see stop.hpp).
+// stop (see stop.hpp); on a descriptor that does not block (a pipe that
+// another process made so), a write that would block waits until it can
+// go on.
 [[nodiscard]] std::expected<void, IoError> write_all(FileHandle const& file,
                                                      std::string_view bytes);
 

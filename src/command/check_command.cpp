@@ -88,6 +88,11 @@ class Check {
   }
 
   Result<int> run() {
+    if (options_.report != CheckReport::Status) {
+      if (Result<void> ready = output_.require_standard_output(); !ready) {
+        return std::unexpected(ready.error());
+      }
+    }
     Result<ReadList> read = read_list();
     if (!read) {
       return std::unexpected(read.error());

@@ -8,6 +8,9 @@ namespace veltamore {
 
 Result<int> run_hash(HashOptions const& options) {
   Output output(false);
+  if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
+  }
   std::vector<std::string> const names =
       options.files.empty() ? std::vector<std::string>{"-"} : options.files;
   std::vector<std::string> paths;

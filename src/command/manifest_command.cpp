@@ -78,6 +78,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
       return std::unexpected(opened.error());
     }
     written.emplace(*std::move(opened));
+  } else if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
   }
   std::expected<std::shared_ptr<TreeJob>, IoError> job =
       TreeJob::open(top, TreeOptions{.workers = workers(options.jobs),

@@ -16,6 +16,21 @@ constexpr std::chrono::milliseconds redraw_interval{100};
 
 }  // namespace
 
+Result<void> StandardOutput::open() {
+  if (!stream_ && !failure_) {
+    std::expected<FileHandle, IoError> stream = duplicate_standard_stream(StandardStream::Output);
+    if (!stream) {
+      failure_ = stream.error();
+    } else {
+      stream_ = std::move(*stream);
+    }
+  }
+  if (std::optional<Ending> failed = failure()) {
+    return std::unexpected(*std::move(failed));
+  }
+  return {};
+}
+
 void StandardOutput::write(std::string_view bytes) {
   if (buffer_.empty() && bytes.size() >= capacity) {
     send(bytes);  // a large piece goes as it is
@@ -37,20 +52,22 @@ void StandardOutput::flush() {
 }
 
 void StandardOutput::send(std::string_view bytes) {
-  if (failure_ || bytes.empty()) {
+  if (failure_ || bytes.empty() || !open()) {
     return;
-  }
-  if (!stream_) {
-    std::expected<FileHandle, IoError> stream = duplicate_standard_stream(StandardStream::Output);
-    if (!stream) {
-      failure_ = stream.error();
-      return;
-    }
-    stream_ = std::move(*stream);
   }
   if (std::expected<void, IoError> written = write_all(*stream_, bytes); !written) {
     failure_ = written.error();
   }
+}
+
+void StandardOutput::close() {
+  flush();
+  if (stream_ && !failure_) {
+    if (std::expected<void, IoError> closed = close_written(*std::move(stream_)); !closed) {
+      failure_ = closed.error();
+    }
+  }
+  stream_.reset();
 }
 
 std::optional<Ending> StandardOutput::failure() const {
@@ -120,7 +137,7 @@ void Output::clear() {
 }
 
 Result<void> Output::finish() {
-  standard_output_.flush();
+  standard_output_.close();
   return state();
 }
 

@@ -6,6 +6,7 @@
 #include "command/output.hpp"
 #include "veltamore/fault.hpp"
 #include "veltamore/process.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/stop.hpp"
 #include "veltamore/text.hpp"
 
@@ -33,7 +34,7 @@ int answer(Answer const& given) {
   }
   StandardOutput output;
   output.write(given.text);
-  output.flush();
+  output.close();
   if (std::optional<Ending> failure = output.failure()) {
     return end(*failure);
   }
@@ -60,6 +61,7 @@ Result<int> run(CommandOptions const& options) {
 }  // namespace
 
 int run_program(std::vector<std::string> arguments) {
+  guard_standard_streams();
   install_stop_signals();
   // A system call of this thread that a stop signal interrupts fails as
   // stopped; the workers check their job's flag instead.

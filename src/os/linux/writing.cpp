@@ -1,6 +1,7 @@
 #include "veltamore/writing.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,10 +86,30 @@ std::expected<FileHandle, IoError> open_for_writing(std::string_view path) {
   return FileHandle(*descriptor);
 }
 
+namespace {
+
+std::expected<void, IoError> wait_until_writable(FileHandle const& file) {
+  struct pollfd watched = {.fd = file.get(), .events = POLLOUT, .revents = 0};
+  std::expected<int, IoError> ready = uninterrupted([&] { return ::poll(&watched, 1, -1); });
+  if (!ready) {
+    return std::unexpected(ready.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, IoError> write_all(FileHandle const& file, std::string_view bytes) {
   while (!bytes.empty()) {
     std::expected<ssize_t, IoError> written =
         uninterrupted([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+    if (!written && (written.error().os_code() == EAGAIN ||
+                     written.error().os_code() == EWOULDBLOCK)) {
+      if (std::expected<void, IoError> ready = wait_until_writable(file); !ready) {
+        return ready;
+      }
+      continue;
+    }
     if (!written) {
       return std::unexpected(written.error());
     }
