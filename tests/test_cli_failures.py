@@ -247,6 +247,77 @@ def test_sigpipe_that_the_parent_ignores_makes_a_broken_pipe_an_error(tmp_path):
         2, b"veltamore: standard output: Broken pipe\n")
 
 
+# --- 4. standard input -------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [["hash", "-"], ["hash"], ["hash", "-", "-"]])
+def test_standard_input_is_read_from_where_its_reader_had_got_to(tmp_path, args):
+    (tmp_path / "file").write_bytes(bytes(range(256)) * 100)
+
+    def after_ten_bytes(program):
+        script = f"{{ head -c 10 >/dev/null; {program} {' '.join(args[1:])}; }} < file"
+        return subprocess.run(["bash", "-c", script], cwd=tmp_path, capture_output=True,
+                              timeout=60, env=command_environment())
+
+    ours = after_ten_bytes(f"{COMMAND[0]} hash")
+    theirs = after_ten_bytes("sha256sum")
+    assert (ours.returncode, ours.stderr) == (0, b"")
+    assert theirs.returncode == 0
+    assert ours.stdout == theirs.stdout
+
+
+def test_a_list_can_name_standard_input_read_where_it_stands(tmp_path):
+    data = b"standard input, from its eleventh byte on"
+    (tmp_path / "file").write_bytes(data)
+    (tmp_path / "LIST").write_text(f"{hashlib.sha256(data[10:]).hexdigest()}  -\n")
+    completed = subprocess.run(
+        ["bash", "-c", f"{{ head -c 10 >/dev/null; {COMMAND[0]} check LIST; }} < file"],
+        cwd=tmp_path, capture_output=True, timeout=60, env=command_environment())
+    assert (completed.returncode, completed.stdout) == (0, b"-: OK\n")
+
+
+def test_a_socket_on_standard_input_is_read(tmp_path):
+    data = os.urandom(300_000)
+    ours, theirs = socket.socketpair()
+
+    def send():
+        with theirs, suppress(OSError):  # a command that reads nothing makes it fail
+            theirs.sendall(data)
+
+    writer = threading.Thread(target=send)
+    writer.start()
+    try:
+        completed = run("hash", "-", cwd=tmp_path, stdin=ours.fileno())
+    finally:
+        ours.close()
+        writer.join()
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert completed.stdout == f"{hashlib.sha256(data).hexdigest()}  -\n".encode()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="hands a descriptor to another user")
+def test_standard_input_handed_down_by_a_privileged_parent_is_read(shared_tmp):
+    tmp_path = shared_tmp
+    secret = tmp_path / "secret"
+    secret.write_bytes(b"only root may open this")
+    secret.chmod(0o600)
+    folder = tmp_path / "program"
+    folder.mkdir(mode=0o755)
+    shutil.copy(COMMAND[0], folder / "veltamore")
+
+    def drop_privileges():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+
+    with open(secret, "rb") as handed:
+        completed = subprocess.run([folder / "veltamore", "hash", "-"], cwd=folder, stdin=handed,
+                                   capture_output=True, timeout=60, env=command_environment(),
+                                   preexec_fn=drop_privileges)
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert completed.stdout == f"{hashlib.sha256(secret.read_bytes()).hexdigest()}  -\n".encode()
+
+
 # --- 5. closed standard streams ----------------------------------------------
 
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "veltamore/directory.hpp"
+#include "veltamore/file.hpp"
 #include "veltamore/io_error.hpp"
 #include "veltamore/sha256.hpp"
 #include "veltamore/walk.hpp"
@@ -199,9 +200,18 @@ struct ListedFile {
   std::optional<IoError> error;  // the file could not be read
 };
 
+// The path that names standard input in a list job: no file's path, since
+// it holds a NUL.
+inline constexpr std::string_view standard_input_name{"\0standard input", 15};
+
 class ListJob final : public Job {
  public:
-  ListJob(std::vector<std::string> paths, std::size_t workers);
+  // `standard_input`, made before the job starts (so before its workers
+  // have descriptor tables of their own), is read for standard_input_name,
+  // from where its reader has got to.
+  ListJob(std::vector<std::string> paths, std::size_t workers,
+          std::expected<FileHandle, IoError> standard_input = std::unexpected(
+              IoError::static_message(ErrorKind::InvalidInputParameter, "no standard input")));
 
   // How many of the first files are done; grows while the job runs.
   [[nodiscard]] std::size_t ready();
@@ -214,7 +224,10 @@ class ListJob final : public Job {
   void work(std::size_t worker) override;
   [[nodiscard]] std::optional<std::uint64_t> total_files() const override { return paths_.size(); }
 
+  [[nodiscard]] std::expected<FileHandle, IoError> open(std::string_view path) const;
+
   std::vector<std::string> paths_;
+  std::expected<FileHandle, IoError> standard_input_;
   std::vector<ListedFile> results_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   std::atomic<std::size_t> next_{0};

@@ -275,7 +275,9 @@ class Check {
       }
     }
     std::size_t const pool = standard_inputs > 1 ? 1 : workers(options_.jobs);
-    auto const job = std::make_shared<ListJob>(std::move(to_read), pool);
+    std::expected<FileHandle, IoError> standard_input = standard_input_for(to_read);
+    auto const job =
+        std::make_shared<ListJob>(std::move(to_read), pool, std::move(standard_input));
     CheckedLines lines(*this, std::move(checked), *job);
     Watchers const watchers{.shows_progress = output_.shows_progress(),
                             .deliver = [&] { return lines.deliver(); }};

@@ -3,12 +3,20 @@
 #include <algorithm>
 
 #include "veltamore/process.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
 
 std::string readable_path(std::string_view name) {
   return std::string(name == "-" ? standard_input_path : name);
+}
+
+std::expected<FileHandle, IoError> standard_input_for(std::vector<std::string> const& paths) {
+  if (std::find(paths.begin(), paths.end(), standard_input_path) == paths.end()) {
+    return std::unexpected(IoError::static_message(ErrorKind::InvalidInputParameter, "unused"));
+  }
+  return duplicate_standard_stream(StandardStream::Input);
 }
 
 std::size_t workers(std::optional<std::size_t> jobs) {

@@ -11,6 +11,7 @@
 
 #include "command/command_line.hpp"
 #include "command/ending.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 
@@ -25,7 +26,11 @@ inline constexpr int exit_failed = 1;
 // --- shared by the commands
 
 // The path that reads this process's standard input, for the name "-".
-inline constexpr std::string_view standard_input_path = "/dev/stdin";
+inline constexpr std::string_view standard_input_path = standard_input_name;
+
+// A handle on standard input for a list job that reads it: see ListJob.
+[[nodiscard]] std::expected<FileHandle, IoError> standard_input_for(
+    std::vector<std::string> const& paths);
 
 // Where a file that a list or the command line names is read: "-" is
 // standard input, as in sha256sum.

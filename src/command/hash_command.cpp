@@ -19,7 +19,8 @@ Result<int> run_hash(HashOptions const& options) {
     paths.push_back(readable_path(name));
   }
   std::size_t const pool = list_workers(options.jobs, paths);
-  auto const job = std::make_shared<ListJob>(std::move(paths), pool);
+  std::expected<FileHandle, IoError> standard_input = standard_input_for(paths);
+  auto const job = std::make_shared<ListJob>(std::move(paths), pool, std::move(standard_input));
   LineForm const form{options.style.tagged, options.style.zero_terminated};
   bool failed = false;
   std::size_t delivered = 0;
