@@ -128,6 +128,62 @@ def test_a_full_standard_output_is_said_with_status_2(tree, args):
     assert completed.stderr == b"veltamore: standard output: No space left on device\n"
 
 
+# --- 2. shortages ------------------------------------------------------------
+
+
+def limit_descriptors(limit):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+
+@pytest.mark.parametrize("jobs", ["1", "4"])
+@pytest.mark.parametrize("limit", [6, 7, 8, 9])
+def test_a_descriptor_shortage_ends_the_run_and_keeps_the_old_output(tree, limit, jobs):
+    """It says nothing about any file: never status 1 and a manifest with
+    files missing, but the whole manifest or status 2 and the old one."""
+    folder, expected = tree
+    before = entries(folder)
+    completed = run("manifest", "tree", "-o", "OUT", "--jobs", jobs, cwd=folder,
+                    preexec=limit_descriptors(limit))
+    assert entries(folder) == before
+    if completed.returncode == 0:
+        assert (folder / "OUT").read_bytes() == expected
+    else:
+        assert (completed.returncode, completed.stderr) == (2, b"veltamore: Too many open files\n")
+        assert (folder / "OUT").read_bytes() == b"the old manifest\n"
+    if limit == 6:
+        assert completed.returncode == 2
+
+
+@pytest.mark.parametrize("limit", [5, 6])
+def test_a_descriptor_shortage_fails_a_check_as_a_shortage(tree, limit):
+    folder, expected = tree
+    (folder / "LIST").write_bytes(expected)
+    completed = run("check", "LIST", "--new", "tree", "--jobs", "2", cwd=folder,
+                    preexec=limit_descriptors(limit))
+    assert (completed.returncode, completed.stderr) == (2, b"veltamore: Too many open files\n")
+    assert b"FAILED" not in completed.stdout
+
+
+def limit_address_space(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+@no_address_limit
+@pytest.mark.parametrize("jobs", ["4", "16", "64", "120"])
+def test_an_address_space_limit_gives_fewer_workers_or_a_clean_end(tree, jobs):
+    folder, expected = tree
+    before = entries(folder)
+    completed = run("manifest", "tree", "-o", "OUT", "--jobs", jobs, cwd=folder,
+                    preexec=limit_address_space(200_000 << 10))
+    assert completed.returncode in (0, 2), completed.stderr  # never SIGABRT
+    assert entries(folder) == before
+    if completed.returncode == 0:
+        assert (folder / "OUT").read_bytes() == expected
+    else:
+        assert completed.stderr == b"veltamore: out of memory\n"
+        assert (folder / "OUT").read_bytes() == b"the old manifest\n"
+
+
 # --- 3. signals --------------------------------------------------------------
 
 SPARSE = [f"tree/sparse{number}" for number in range(3)]
@@ -369,6 +425,34 @@ def test_a_command_that_writes_nothing_there_needs_no_standard_output(tree):
     assert (folder / "OUT").read_bytes() == expected
     checked = run("check", "--status", "OUT", cwd=folder, stdout=None, preexec=closed_output)
     assert (checked.returncode, checked.stderr) == (0, b"")
+
+
+# --- 6. --jobs ---------------------------------------------------------------
+
+
+def on_two_processors_within(size):
+    def limit():
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return limit
+
+
+@no_address_limit
+@pytest.mark.parametrize("args", [["manifest", "tree"], ["check", "LIST"]])
+def test_an_enormous_job_count_starts_only_the_workers_that_can_have_work(tree, args):
+    folder, expected = tree
+    (folder / "LIST").write_bytes(expected)
+    completed = run(*args, "--jobs", "100000000", cwd=folder,
+                    preexec=on_two_processors_within(2 << 30))
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert completed.stdout == (expected if args[0] == "manifest" else
+                                b"".join(line.split(b"  ", 1)[1].rstrip(b"\n") + b": OK\n"
+                                         for line in expected.splitlines(keepends=True)))
+
+
+def test_help_says_how_jobs_is_bounded(tmp_path):
+    completed = run("manifest", "--help", cwd=tmp_path)
+    assert b"at most 8 per usable processor" in re.sub(rb"\s+", b" ", completed.stdout)
 
 
 # --- 9. entries that vanish --------------------------------------------------

@@ -70,7 +70,10 @@ class Job {
   [[nodiscard]] std::vector<NotReadReport> take_reports();
   // The message of an internal fault that ended a worker, once all are done.
   [[nodiscard]] std::optional<std::string> fault() const;
-  // The failure that ended the job's work (not a stop), once all are done.
+  // The failure that ended the job's work (not a stop), once all are done:
+  // for a tree, a top that cannot be listed; for any job, a shortage of
+  // the process or the system (descriptors, memory), which says nothing
+  // of the entry that met it and so is never reported as that entry's.
   [[nodiscard]] std::optional<IoError> failure() const;
   [[nodiscard]] std::size_t workers() const { return workers_; }
 

@@ -20,7 +20,8 @@ std::expected<FileHandle, IoError> standard_input_for(std::vector<std::string> c
 }
 
 std::size_t workers(std::optional<std::size_t> jobs) {
-  return jobs ? *jobs : usable_processors();
+  std::size_t const processors = usable_processors();
+  return jobs ? std::min(*jobs, workers_per_processor * processors) : processors;
 }
 
 std::size_t list_workers(std::optional<std::size_t> jobs, std::vector<std::string> const& paths) {

@@ -36,7 +36,12 @@ inline constexpr std::string_view standard_input_path = standard_input_name;
 // standard input, as in sha256sum.
 [[nodiscard]] std::string readable_path(std::string_view name);
 
-// How many workers read a list of files: `jobs`, or every usable processor;
+// More workers than this per usable processor only cost memory: each
+// waits on the disk or hashes, and 8 cover a slow network file system.
+inline constexpr std::size_t workers_per_processor = 8;
+
+// How many workers read a list of files: `jobs` (at most
+// workers_per_processor for each usable processor), or every one;
 // but one when standard input is among them more than once, so that it is
 // read once, in its turn.
 [[nodiscard]] std::size_t list_workers(std::optional<std::size_t> jobs,

@@ -63,19 +63,25 @@ Result<int> run(CommandOptions const& options) {
 int run_program(std::vector<std::string> arguments) {
   guard_standard_streams();
   install_stop_signals();
+  raise_out_of_memory();
   // A system call of this thread that a stop signal interrupts fails as
   // stopped; the workers check their job's flag instead.
   StopCheck const stop_on_signal(
       [](void*) { return received_stop_signal() != StopSignal::None; }, nullptr);
-  std::variant<CommandOptions, Answer> parsed = parse_command_line(std::move(arguments));
-  if (Answer const* given = std::get_if<Answer>(&parsed)) {
-    return answer(*given);
-  }
   try {
+    std::variant<CommandOptions, Answer> parsed = parse_command_line(std::move(arguments));
+    if (Answer const* given = std::get_if<Answer>(&parsed)) {
+      return answer(*given);
+    }
     Result<int> status = run(std::get<CommandOptions>(parsed));
     return status ? *status : end(status.error());
   } catch (Fault const& fault) {
-    // Already reported where it started.
+    // Already reported where it started; by now every destructor on the
+    // way has run, so no temporary is left.
+    if (fault.message() == out_of_memory_message) {
+      write_to_standard_error("veltamore: out of memory\n");  // needs no memory
+      return exit_trouble;
+    }
     return end(Ending{concat("internal error: ", fault.message())});
   }
 }

@@ -65,6 +65,10 @@ void ListJob::work(std::size_t worker) {
     } else {
       result.error = digest.error();
     }
+    if (result.error && result.error->is_resource_shortage()) {
+      fail(*result.error);  // says nothing of the file: it is never ready
+      break;
+    }
     mine.files.fetch_add(1, std::memory_order_relaxed);
     done_[index].store(true, std::memory_order_release);
     std::size_t const completed = completed_.fetch_add(1, std::memory_order_relaxed) + 1;
