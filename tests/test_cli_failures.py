@@ -455,6 +455,41 @@ def test_help_says_how_jobs_is_bounded(tmp_path):
     assert b"at most 8 per usable processor" in re.sub(rb"\s+", b" ", completed.stdout)
 
 
+# --- 7. -o on disk -----------------------------------------------------------
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+@pytest.mark.skipif(os.geteuid() != 0, reason="gives the old output to another user")
+def test_the_output_is_synced_renamed_and_its_folder_synced_keeping_owner_and_mode(tree):
+    folder, expected = tree
+    os.chown(folder / "OUT", NOBODY, NOBODY)
+    (folder / "OUT").chmod(0o640)
+    trace = folder.parent / f"{folder.name}.trace"
+    # The main thread alone (no -f): it writes, syncs and renames.
+    completed = subprocess.run(
+        ["strace", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+         *COMMAND, "manifest", "tree", "-o", "OUT"], cwd=folder, capture_output=True, timeout=120,
+        env=command_environment())
+    assert completed.returncode == 0, completed.stderr
+    assert (folder / "OUT").read_bytes() == expected
+    status = os.stat(folder / "OUT")
+    assert (status.st_uid, status.st_gid, status.st_mode & 0o7777) == (NOBODY, NOBODY, 0o640)
+    calls = [re.sub(r"\s+", " ", line) for line in trace.read_text().splitlines()]
+
+    def first(condition, after=0):
+        return next(number for number in range(after, len(calls)) if condition(calls[number]))
+
+    made = first(lambda call: call.startswith("openat(") and '".OUT.' in call and "O_CREAT" in call)
+    temporary = calls[made].rsplit("= ", 1)[1]
+    synced = first(lambda call: call == f"fsync({temporary}) = 0", made)
+    renamed = first(lambda call: call.startswith("rename") and '"OUT"' in call, made)
+    opened = first(lambda call: call.startswith('openat(AT_FDCWD, ".", ') and "O_DIRECTORY" in call,
+                   renamed)
+    folder_synced = first(lambda call: call == f"fsync({calls[opened].rsplit('= ', 1)[1]}) = 0",
+                          opened)
+    assert made < synced < renamed < opened < folder_synced
+
+
 # --- 9. entries that vanish --------------------------------------------------
 
 

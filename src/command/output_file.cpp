@@ -42,6 +42,8 @@ Result<OutputFile> OutputFile::open(std::string path) {
   output.temporary_ = std::move(temporary->path);
   output.file_ = std::move(temporary->file);
   if (target) {
+    // Before the permissions: a change of owner clears the set-user-ID bits.
+    keep_owner(output.file_, status->owner, status->group);
     if (std::expected<void, IoError> kept = set_permissions(output.file_, status->permissions);
         !kept) {
       return std::unexpected(output.failed(kept.error()));
@@ -84,6 +86,11 @@ Result<void> OutputFile::commit() {
       return made;
     }
   }
+  if (temporary_) {
+    if (std::expected<void, IoError> synced = sync_written(file_); !synced) {
+      return std::unexpected(failed(synced.error()));
+    }
+  }
   if (std::expected<void, IoError> closed = close_written(std::move(file_)); !closed) {
     return std::unexpected(failed(closed.error()));
   }
@@ -92,6 +99,10 @@ Result<void> OutputFile::commit() {
       return std::unexpected(failed(renamed.error()));
     }
     temporary_.reset();
+    // The rename itself is on disk only once its folder is.
+    if (std::expected<void, IoError> synced = sync_folder_of(path_); !synced) {
+      return std::unexpected(failure_of(path_, synced.error()));
+    }
   }
   return {};
 }

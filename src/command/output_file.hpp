@@ -16,7 +16,9 @@ namespace veltamore {
 // A new file, or one that is a plain file already, is made at once as a
 // temporary file beside it, so that an output that cannot be written stops
 // the command before any work; it is written piece by piece and takes the
-// name, with the old file's permissions, only once everything is written.
+// name, with the old file's permissions (and, where the process may, its
+// owner and group), only once everything is written and synced; its folder
+// is synced after the rename.
 // Anything else (a link, such as /dev/stdout, a pipe, a device) is opened
 // and written in place, as the shell's > does, when the first piece is
 // ready. Dropped before commit(), it leaves nothing behind.
