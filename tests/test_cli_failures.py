@@ -490,6 +490,49 @@ def test_the_output_is_synced_renamed_and_its_folder_synced_keeping_owner_and_mo
     assert made < synced < renamed < opened < folder_synced
 
 
+# --- 8. --json ---------------------------------------------------------------
+
+NAMES = [b"plain", "naïve".encode(), b"bad\xff", b"bad\xfe", b"back\\slash\xff", b"\\x41\xc3",
+         b"line\nbreak\xff"]
+
+
+def name_from_key(key):
+    """The documented form: a key that starts with U+0000 holds a name that
+    is not UTF-8, with \\xHH for each byte of an ill-formed sequence and
+    each backslash doubled."""
+    if not key.startswith("\0"):
+        return key.encode()
+    return re.sub(rb"\\(\\|x([0-9a-f]{2}))",
+                  lambda found: bytes.fromhex(found[2].decode()) if found[2] else b"\\",
+                  key[1:].encode())
+
+
+def test_json_is_valid_utf8_and_gives_every_name_back(tmp_path):
+    top = os.fsencode(tmp_path / "tree")
+    os.mkdir(top)
+    for name in NAMES:
+        with open(top + b"/" + name, "wb") as file:
+            file.write(name * 3)
+    completed = run("manifest", "--relative", "tree", "--json", cwd=tmp_path)
+    assert completed.returncode == 0
+    manifest = json.loads(completed.stdout.decode("utf-8"))  # strict: valid UTF-8 only
+    assert {name_from_key(key): digest for key, digest in manifest.items()} == {
+        name: hashlib.sha256(name * 3).hexdigest() for name in NAMES}
+    assert list(manifest) == sorted(manifest, key=name_from_key)  # in the order of the bytes
+    # Valid UTF-8 names are written as json.dumps writes them.
+    assert b'"na\xc3\xafve": ' in completed.stdout and b'"plain": ' in completed.stdout
+
+
+def test_check_refuses_a_json_manifest_saying_what_it_reads(tmp_path):
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree" / "f").write_bytes(b"x")
+    (tmp_path / "M.json").write_bytes(run("manifest", "tree", "--json", cwd=tmp_path).stdout)
+    completed = run("check", "M.json", cwd=tmp_path)
+    assert (completed.returncode, completed.stdout) == (2, b"")
+    assert completed.stderr == (b"veltamore: M.json: holds JSON: check reads digest lines, "
+                                b"as manifest writes them without --json\n")
+
+
 # --- 9. entries that vanish --------------------------------------------------
 
 

@@ -67,6 +67,12 @@ std::expected<std::string, IoError> read_whole(FileHandle const& file) {
   }
 }
 
+// Whether the data begins as a JSON object does, as no digest line does.
+bool is_json(std::string_view data) {
+  std::size_t const start = data.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && data[start] == '{';
+}
+
 bool is_missing(std::string_view path) {
   std::expected<PathMetadata, IoError> metadata = query_metadata(path);
   return !metadata && metadata.error().kind() == ErrorKind::EntityNotFound;
@@ -154,9 +160,14 @@ class Check {
       }
       identity = *known;
     }
-    return ReadList{
-        read_digest_list(*data, ListReading{options_.zero_terminated, from_standard_input}),
-        identity};
+    DigestList list =
+        read_digest_list(*data, ListReading{options_.zero_terminated, from_standard_input});
+    if (list.entries.empty() && is_json(*data)) {
+      return std::unexpected(Ending{concat(
+          shown_source_, ": holds JSON: check reads digest lines, as manifest writes them "
+                         "without --json")});
+    }
+    return ReadList{std::move(list), identity};
   }
 
   // With --new DIR: the files under DIR that the list does not name, by
