@@ -563,3 +563,19 @@ def test_folders_that_vanish_during_the_walk_are_not_errors(tmp_path, jobs):
         churning.join()
     assert [(status.returncode, status.stderr) for status in statuses
             if status.returncode != 0] == []
+
+
+# --- 10. a hard link to the old output -----------------------------------------
+
+
+def test_a_hard_link_to_the_old_output_is_listed_like_any_file(tree):
+    folder, _ = tree
+    (folder / "tree" / "OUT").write_bytes(b"the old manifest\n")
+    os.link(folder / "tree" / "OUT", folder / "tree" / "sub" / "kept")
+    expected = sha256sum_of(folder, [name for name in found_by_find(folder)
+                                     if name != b"tree/OUT"])
+    assert b"tree/sub/kept" in expected
+    completed = run("manifest", "tree", "-o", "tree/OUT", cwd=folder)
+    assert (completed.returncode, completed.stderr) == (0, b"")
+    assert (folder / "tree" / "OUT").read_bytes() == expected
+    assert oracle("sha256sum", "-c", "--quiet", "tree/OUT", cwd=folder).returncode == 0

@@ -134,12 +134,21 @@ class Running {
 
 // --- the manifest, or the list, of a tree
 
+// The directory entry that a new file is about to replace: never listed,
+// while another name of the same file (a hard link) is.
+struct ReplacedEntry {
+  FileIdentity file;
+  FileIdentity folder;
+  std::string name;  // in the folder
+};
+
 struct TreeOptions {
   std::size_t workers = 1;
   bool follow_links = true;
   bool digests = true;  // false: only which regular files open
   std::vector<std::string> exclusions = {};
   std::vector<FileIdentity> left_out = {};  // files never listed, whatever their path
+  std::optional<ReplacedEntry> replaced = std::nullopt;
   std::optional<Shard> shard = std::nullopt;  // only its files, by their path below the top
 };
 

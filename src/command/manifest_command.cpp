@@ -87,6 +87,7 @@ Result<int> run_manifest(ManifestOptions const& options) {
                                      .exclusions = options.walk.exclusions,
                                      .left_out = written ? written->left_out()
                                                          : std::vector<FileIdentity>{},
+                                     .replaced = written ? written->replaced() : std::nullopt,
                                      .shard = options.shard});
   if (!job) {
     return std::unexpected(failure_of(top, job.error()));

@@ -17,6 +17,20 @@ std::string temporary_prefix(std::string_view path) {
   return concat(path.substr(0, leaf), ".", path.substr(leaf), ".");
 }
 
+// The entry of `path` in its folder, when both can be looked at.
+std::optional<ReplacedEntry> entry_of(std::string_view path, FileIdentity file) {
+  std::size_t leaf = path.size();
+  while (leaf > 0 && !is_path_separator(path[leaf - 1])) {
+    --leaf;
+  }
+  std::expected<PathMetadata, IoError> folder =
+      query_metadata(leaf == 0 ? std::string_view(".") : path.substr(0, leaf));
+  if (!folder) {
+    return std::nullopt;
+  }
+  return ReplacedEntry{file, folder->identity, std::string(path.substr(leaf))};
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::open(std::string path) {
@@ -33,6 +47,9 @@ Result<OutputFile> OutputFile::open(std::string path) {
   bool const in_place = status->is_link || (target && !target->is_regular_file());
   if (in_place) {
     return output;
+  }
+  if (target) {
+    output.replaced_ = entry_of(output.path_, target->identity);
   }
   std::expected<TemporaryFile, IoError> temporary =
       create_temporary_file(temporary_prefix(output.path_));
@@ -54,8 +71,8 @@ Result<OutputFile> OutputFile::open(std::string path) {
 
 std::vector<FileIdentity> OutputFile::left_out() const {
   std::vector<FileIdentity> files;
-  if (before_) {
-    files.push_back(*before_);
+  if (!temporary_ && before_) {
+    files.push_back(*before_);  // written in place
   }
   if (temporary_) {
     if (std::expected<FileIdentity, IoError> identity = identity_of(file_)) {

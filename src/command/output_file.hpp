@@ -10,6 +10,7 @@
 #include "command/ending.hpp"
 #include "veltamore/directory.hpp"
 #include "veltamore/file.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 
@@ -28,14 +29,18 @@ class OutputFile {
   OutputFile(OutputFile&& other) noexcept
       : path_(std::move(other.path_)),
         before_(other.before_),
+        replaced_(std::move(other.replaced_)),
         temporary_(std::exchange(other.temporary_, std::nullopt)),
         file_(std::move(other.file_)) {}
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile() { discard(); }
 
-  // The files that a walk must not list: this output, old and new,
-  // whatever name the walk meets it under.
+  // The files that a walk must not list, whatever name the walk meets them
+  // under: the temporary, or the file written in place.
   [[nodiscard]] std::vector<FileIdentity> left_out() const;
+  // The entry that the temporary replaces, which a walk must not list
+  // either; another link to its file is listed like any file.
+  [[nodiscard]] std::optional<ReplacedEntry> const& replaced() const { return replaced_; }
 
   [[nodiscard]] Result<void> write(std::string_view bytes);
   [[nodiscard]] Result<void> commit();
@@ -48,6 +53,7 @@ class OutputFile {
 
   std::string path_;
   std::optional<FileIdentity> before_;  // what the path named before
+  std::optional<ReplacedEntry> replaced_;
   std::optional<std::string> temporary_;
   FileHandle file_;
 };
