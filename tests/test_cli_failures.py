@@ -465,11 +465,14 @@ def test_the_output_is_synced_renamed_and_its_folder_synced_keeping_owner_and_mo
     os.chown(folder / "OUT", NOBODY, NOBODY)
     (folder / "OUT").chmod(0o640)
     trace = folder.parent / f"{folder.name}.trace"
+    environment = command_environment()
+    if environment is not None:  # the leak checker cannot run under ptrace
+        environment["ASAN_OPTIONS"] += ":detect_leaks=0"
     # The main thread alone (no -f): it writes, syncs and renames.
     completed = subprocess.run(
         ["strace", "-o", trace, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
          *COMMAND, "manifest", "tree", "-o", "OUT"], cwd=folder, capture_output=True, timeout=120,
-        env=command_environment())
+        env=environment)
     assert completed.returncode == 0, completed.stderr
     assert (folder / "OUT").read_bytes() == expected
     status = os.stat(folder / "OUT")
