@@ -652,15 +652,16 @@ class Part {
 
   // A directory at path_ that was opened again and is not the one the walk
   // listed (no error), or could not be opened: its entries are not read.
-  // One that is missing, or has become a file or a link, is gone, as a walk
-  // on one thread finds it when it opens it the first time, whichever
-  // thread meets it; one replaced by another directory has changed.
+  // One that is missing, has become a file or a link, or was replaced by
+  // another directory is gone: the one listed is not there any more, which
+  // is no error, as for a walk on one thread, whichever thread meets it.
   std::expected<void, IoError> not_opened_again(IoError const* error) {
     if (error != nullptr) {
       return not_read(is_absence(*error) ? NotRead::Gone : NotRead::Unlistable, error);
     }
-    IoError const changed = changed_during_the_walk();
-    return not_read(NotRead::Gone, &changed);
+    IoError const replaced = IoError::static_message(ErrorKind::EntityNotFound,
+                                                     "The directory changed during the walk");
+    return not_read(NotRead::Gone, &replaced);
   }
 
   // A stop ends the walk, whatever the visitor would make of it. Another
