@@ -130,12 +130,42 @@ def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
     assert as_json.returncode == 0
     names = found_by_find(root)
     digests = {
-        os.fsdecode(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
+        json_key(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
         for name in names  # in the order of the bytes
     }
-    # What json.dumps writes, with the bytes of a name that is not UTF-8 as they are.
+    # What json.dumps writes.
     written = json.dumps(digests, indent=2, ensure_ascii=False) + "\n"
-    assert as_json.stdout == written.encode("utf-8", "surrogateescape")
+    assert as_json.stdout == written.encode("utf-8")
+
+
+def json_key(name):
+    """A name as --json writes it: as it is when UTF-8; else U+0000, then
+    \\xHH for each byte of an ill-formed sequence and each backslash
+    doubled."""
+    try:
+        return name.decode("utf-8")
+    except UnicodeDecodeError:
+        pass
+    key = "\0"
+    while name:
+        try:
+            step = next(length for length in (1, 2, 3, 4) if len(name) >= length and
+                        _decodes(name[:length]))
+        except StopIteration:
+            key += f"\\x{name[0]:02x}"
+            name = name[1:]
+            continue
+        key += name[:step].decode("utf-8").replace("\\", "\\\\")
+        name = name[step:]
+    return key
+
+
+def _decodes(piece):
+    try:
+        piece.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
 
 
 @pytest.mark.parametrize("jobs", ["1", "4"])
@@ -580,12 +610,13 @@ SPARSE = [f"tree/sparse{number}" for number in range(4)]
 @pytest.mark.parametrize(
     "args, stop, status",
     [
-        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGINT, 130),
-        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, 143),
-        (["check", "LIST", "--jobs", "2"], signal.SIGINT, 130),
-        (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, 130),
-        (["hash", SPARSE[0]], signal.SIGINT, 130),
-        (["hash", SPARSE[0]], signal.SIGTERM, 143),
+        # Death by the signal, once cleaned up, as a shell expects.
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGINT, -signal.SIGINT),
+        (["manifest", "tree", "--jobs", "2", "-o", "OUT"], signal.SIGTERM, -signal.SIGTERM),
+        (["check", "LIST", "--jobs", "2"], signal.SIGINT, -signal.SIGINT),
+        (["hash", "--jobs", "2", *SPARSE], signal.SIGINT, -signal.SIGINT),
+        (["hash", SPARSE[0]], signal.SIGINT, -signal.SIGINT),
+        (["hash", SPARSE[0]], signal.SIGTERM, -signal.SIGTERM),
     ],
     ids=["manifest", "manifest SIGTERM", "check", "hash", "hash of one file",
          "hash of one file SIGTERM"],

@@ -158,7 +158,7 @@ def test_ctrl_c_leaves_the_report_and_no_line(held, width, report):
     try:
         wait_until_held(terminal, width)
         terminal.process.send_signal(signal.SIGINT)
-        assert terminal.finish() == 130
+        assert terminal.finish() == -signal.SIGINT  # dies of it, once cleaned up
     finally:
         terminal.close()
     assert terminal.screen.lines() == seen(BEFORE_FIFO, width, bool(options), on_terminal)

@@ -6,6 +6,7 @@ fails, which stops the workers. sha256sum and hashlib are the oracles."""
 import hashlib
 import json
 import os
+import signal
 import subprocess
 
 import pytest
@@ -88,7 +89,8 @@ def test_output_longer_than_a_piece_is_whole(tmp_path):
 
 def test_a_closed_output_stops_the_workers(tmp_path):
     """Lines for more than one piece of output, then a file that never
-    ends: once the reader has gone, the command ends, saying nothing."""
+    ends: once the reader has gone, the command dies of SIGPIPE, saying
+    nothing, as a shell expects."""
     name = "n" * 200
     (tmp_path / name).write_bytes(b"x")
     reader, writer = os.pipe()
@@ -99,7 +101,7 @@ def test_a_closed_output_stops_the_workers(tmp_path):
             stdout=writer, stderr=subprocess.PIPE, timeout=60, env=command_environment())
     finally:
         os.close(writer)
-    assert (completed.returncode, completed.stderr) == (2, b"")
+    assert (completed.returncode, completed.stderr) == (-signal.SIGPIPE, b"")
 
 
 def test_a_full_output_is_an_error_that_names_it(tmp_path):

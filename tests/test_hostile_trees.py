@@ -59,7 +59,7 @@ def test_links_swapped_in_during_a_walk_that_does_not_follow_them_are_not_read(t
     # Three processes keep putting links to folders outside the tree in
     # place of folders inside it, while workers hand those folders to one
     # another by path: no line may hold what lies outside. A folder found
-    # replaced is named, and makes the manifest incomplete.
+    # replaced is gone meanwhile, which is no error.
     digests = folders_with_namesakes_outside(tmp_path)
     names = [f"d{k}" for k in range(SWAPPED_FOLDERS)]
     swappers = [
@@ -72,9 +72,7 @@ def test_links_swapped_in_during_a_walk_that_does_not_follow_them_are_not_read(t
             written = run_command("manifest", "tree", "--jobs", "16", "--no-follow", cwd=tmp_path)
             found = {line[:64] for line in written.stdout.splitlines()}
             assert found <= digests["tree"], "read from outside the tree"
-            if written.returncode != 0:
-                assert written.returncode == 1, written.stderr
-                assert b"The directory changed during the walk" in written.stderr
+            assert (written.returncode, written.stderr) == (0, b"")
     finally:
         for swapper in swappers:
             swapper.kill()

@@ -167,7 +167,7 @@ def test_check_of_an_endless_file_stops(tmp_path):
     try:
         time.sleep(1)  # the program starts, then reads /dev/zero
         child.send_signal(signal.SIGINT)
-        assert child.wait(timeout=10) == 130
+        assert child.wait(timeout=10) == -signal.SIGINT  # it dies of it, once cleaned up
     finally:
         child.kill()
         child.wait()

@@ -40,6 +40,13 @@ class Fault {
 [[noreturn]] void abort_fatal(std::string_view what);
 [[noreturn]] void abort_out_of_memory(std::size_t bytes);
 
+// The message of the fault that abort_out_of_memory throws instead, once
+// raise_out_of_memory() has been called: for the command, whose entry
+// point cleans up (removes the temporary of -o) and exits with status 2,
+// where the module's caller could not go on.
+inline constexpr std::string_view out_of_memory_message = "out of memory";
+void raise_out_of_memory();
+
 // Memory for the module's own buffers: never null, the process ends instead.
 [[nodiscard]] void* allocate_or_abort(std::size_t bytes);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "veltamore/directory.hpp"
+#include "veltamore/file.hpp"
 #include "veltamore/io_error.hpp"
 #include "veltamore/sha256.hpp"
 #include "veltamore/walk.hpp"
@@ -73,7 +74,10 @@ class Job {
   [[nodiscard]] std::vector<NotReadReport> take_reports();
   // The message of an internal fault that ended a worker, once all are done.
   [[nodiscard]] std::optional<std::string> fault() const;
-  // The failure that ended the job's work (not a stop), once all are done.
+  // The failure that ended the job's work (not a stop), once all are done:
+  // for a tree, a top that cannot be listed; for any job, a shortage of
+  // the process or the system (descriptors, memory), which says nothing
+  // of the entry that met it and so is never reported as that entry's.
   [[nodiscard]] std::optional<IoError> failure() const;
   [[nodiscard]] std::size_t workers() const { return workers_; }
 
@@ -135,6 +139,14 @@ class Running {
 
 // --- the manifest, or the list, of a tree
 
+// The directory entry that a new file is about to replace: never listed,
+// while another name of the same file (a hard link) is.
+struct ReplacedEntry {
+  FileIdentity file;
+  FileIdentity folder;
+  std::string name;  // in the folder
+};
+
 struct TreeOptions {
   std::size_t workers = 1;
   bool follow_links = true;
@@ -142,6 +154,7 @@ struct TreeOptions {
   std::vector<std::string> exclusions = {};
   std::string named_top = {};  // the top as the user named it, which patterns may begin with
   std::vector<FileIdentity> left_out = {};  // files never listed, whatever their path
+  std::optional<ReplacedEntry> replaced = std::nullopt;
   std::optional<Shard> shard = std::nullopt;  // only its files, by their path below the top
 };
 
@@ -207,9 +220,18 @@ struct ListedFile {
   std::optional<IoError> error;  // the file could not be read
 };
 
+// The path that names standard input in a list job: no file's path, since
+// it holds a NUL.
+inline constexpr std::string_view standard_input_name{"\0standard input", 15};
+
 class ListJob final : public Job {
  public:
-  ListJob(std::vector<std::string> paths, std::size_t workers);
+  // `standard_input`, made before the job starts (so before its workers
+  // have descriptor tables of their own), is read for standard_input_name,
+  // from where its reader has got to.
+  ListJob(std::vector<std::string> paths, std::size_t workers,
+          std::expected<FileHandle, IoError> standard_input = std::unexpected(
+              IoError::static_message(ErrorKind::InvalidInputParameter, "no standard input")));
 
   // How many of the first files are done; grows while the job runs.
   [[nodiscard]] std::size_t ready();
@@ -222,7 +244,10 @@ class ListJob final : public Job {
   void work(std::size_t worker) override;
   [[nodiscard]] std::optional<std::uint64_t> total_files() const override { return paths_.size(); }
 
+  [[nodiscard]] std::expected<FileHandle, IoError> open(std::string_view path) const;
+
   std::vector<std::string> paths_;
+  std::expected<FileHandle, IoError> standard_input_;
   std::vector<ListedFile> results_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   std::atomic<std::size_t> next_{0};

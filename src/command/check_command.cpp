@@ -50,6 +50,12 @@ struct ReadList {
   std::optional<FileIdentity> identity;
 };
 
+// Whether the data begins as a JSON object does, as no digest line does.
+bool is_json(std::string_view data) {
+  std::size_t const start = data.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && data[start] == '{';
+}
+
 bool is_missing(std::string_view path) {
   std::expected<PathMetadata, IoError> metadata = query_metadata(path);
   return !metadata && metadata.error().kind() == ErrorKind::EntityNotFound;
@@ -71,6 +77,11 @@ class Check {
   }
 
   Result<int> run() {
+    if (options_.report != CheckReport::Status) {
+      if (Result<void> ready = output_.require_standard_output(); !ready) {
+        return std::unexpected(ready.error());
+      }
+    }
     Result<ReadList> read = read_list();
     if (!read) {
       return std::unexpected(read.error());
@@ -148,9 +159,14 @@ class Check {
       }
       identity = *known;
     }
-    return ReadList{
-        read_digest_list(*data, ListReading{options_.zero_terminated, from_standard_input}),
-        identity};
+    DigestList list =
+        read_digest_list(*data, ListReading{options_.zero_terminated, from_standard_input});
+    if (list.entries.empty() && is_json(*data)) {
+      return std::unexpected(Ending{concat(
+          shown_source_, ": holds JSON: check reads digest lines, as manifest writes them "
+                         "without --json")});
+    }
+    return ReadList{std::move(list), identity};
   }
 
   // With --new DIR: the files under each DIR that the list does not name,
@@ -316,7 +332,9 @@ class Check {
       }
     }
     std::size_t const pool = standard_inputs > 1 ? 1 : workers(options_.jobs);
-    auto const job = std::make_shared<ListJob>(std::move(to_read), pool);
+    std::expected<FileHandle, IoError> standard_input = standard_input_for(to_read);
+    auto const job =
+        std::make_shared<ListJob>(std::move(to_read), pool, std::move(standard_input));
     CheckedLines lines(*this, std::move(checked), *job);
     Watchers const watchers{.shows_progress = output_.shows_progress(),
                             .deliver = [&] { return lines.deliver(); }};

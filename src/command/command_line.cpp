@@ -121,7 +121,8 @@ void add_jobs(CLI::App& command, std::optional<std::size_t>& jobs) {
   command
       .add_option_function<std::string>(
           "-j,--jobs", [&jobs](std::string const& text) { jobs = count_of(text); },
-          "read N files at a time (default: as many as there are usable processors)")
+          "read N files at a time (default: as many as there are usable processors; "
+          "at most 8 per usable processor, and never more than there are files)")
       ->check(CLI::Validator(
           [](std::string& text) {
             return count_of(text) ? std::string() : concat("invalid number of jobs: '", text, "'");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veltamore/process.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
@@ -11,8 +12,16 @@ std::string readable_path(std::string_view name) {
   return std::string(name == "-" ? standard_input_path : name);
 }
 
+std::expected<FileHandle, IoError> standard_input_for(std::vector<std::string> const& paths) {
+  if (std::find(paths.begin(), paths.end(), standard_input_path) == paths.end()) {
+    return std::unexpected(IoError::static_message(ErrorKind::InvalidInputParameter, "unused"));
+  }
+  return duplicate_standard_stream(StandardStream::Input);
+}
+
 std::size_t workers(std::optional<std::size_t> jobs) {
-  return jobs ? *jobs : usable_processors();
+  std::size_t const processors = usable_processors();
+  return jobs ? std::min(*jobs, workers_per_processor * processors) : processors;
 }
 
 std::size_t list_workers(std::optional<std::size_t> jobs, std::vector<std::string> const& paths) {

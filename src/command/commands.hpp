@@ -11,6 +11,7 @@
 
 #include "command/command_line.hpp"
 #include "command/ending.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 
@@ -25,13 +26,22 @@ inline constexpr int exit_failed = 1;
 // --- shared by the commands
 
 // The path that reads this process's standard input, for the name "-".
-inline constexpr std::string_view standard_input_path = "/dev/stdin";
+inline constexpr std::string_view standard_input_path = standard_input_name;
+
+// A handle on standard input for a list job that reads it: see ListJob.
+[[nodiscard]] std::expected<FileHandle, IoError> standard_input_for(
+    std::vector<std::string> const& paths);
 
 // Where a file that a list or the command line names is read: "-" is
 // standard input, as in sha256sum.
 [[nodiscard]] std::string readable_path(std::string_view name);
 
-// How many workers read a list of files: `jobs`, or every usable processor;
+// More workers than this per usable processor only cost memory: each
+// waits on the disk or hashes, and 8 cover a slow network file system.
+inline constexpr std::size_t workers_per_processor = 8;
+
+// How many workers read a list of files: `jobs` (at most
+// workers_per_processor for each usable processor), or every one;
 // but one when standard input is among them more than once, so that it is
 // read once, in its turn.
 [[nodiscard]] std::size_t list_workers(std::optional<std::size_t> jobs,

@@ -33,6 +33,9 @@ std::expected<Digest, IoError> digest_named_file(std::string const& path) {
 // they go to a worker, which the main thread can leave behind.)
 Result<int> hash_here(std::string const& name, LineForm form) {
   Output output(false);
+  if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
+  }
   std::expected<Digest, IoError> digest = digest_named_file(name);
   if (Result<void> running = unless_stopped(); !running) {
     return std::unexpected(running.error());
@@ -69,6 +72,9 @@ Result<int> run_hash(HashOptions const& options) {
     return hash_here(options.files.front(), form);
   }
   Output output(false);
+  if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
+  }
   std::vector<std::string> const names =
       options.files.empty() ? std::vector<std::string>{"-"} : options.files;
   std::vector<std::string> paths;
@@ -77,7 +83,8 @@ Result<int> run_hash(HashOptions const& options) {
     paths.push_back(readable_path(name));
   }
   std::size_t const pool = list_workers(options.jobs, paths);
-  auto const job = std::make_shared<ListJob>(std::move(paths), pool);
+  std::expected<FileHandle, IoError> standard_input = standard_input_for(paths);
+  auto const job = std::make_shared<ListJob>(std::move(paths), pool, std::move(standard_input));
   bool failed = false;
   std::size_t delivered = 0;
   auto const deliver = [&]() -> Result<void> {

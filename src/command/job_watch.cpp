@@ -1,5 +1,6 @@
 #include "command/job_watch.hpp"
 
+#include "veltamore/fault.hpp"
 #include "veltamore/text.hpp"
 
 namespace veltamore {
@@ -46,7 +47,13 @@ Result<void> run_job(std::shared_ptr<Job> const& job, Output& output, Watchers c
     }
     if (done) {
       if (std::optional<std::string> fault = job->fault()) {
-        return std::unexpected(Ending{concat("internal error: ", *fault)});
+        return std::unexpected(Ending{*fault == out_of_memory_message
+                                          ? *fault
+                                          : concat("internal error: ", *fault)});
+      }
+      if (std::optional<IoError> failure = job->failure();
+          failure && failure->is_resource_shortage()) {
+        return std::unexpected(Ending{reason(*failure)});
       }
       return {};
     }

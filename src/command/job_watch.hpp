@@ -21,7 +21,8 @@ struct Watchers {
 // 100 ms, and after each hands over the results that are ready, the
 // reports and the progress. A stop signal, a failed standard output or a
 // failure of `deliver` stops the workers and is the ending; so is an
-// internal fault of a worker. Every worker is done, or left to end on its
+// internal fault of a worker, and a shortage of descriptors or memory that
+// a worker met. Every worker is done, or left to end on its
 // own, once this returns.
 [[nodiscard]] Result<void> run_job(std::shared_ptr<Job> const& job, Output& output,
                                    Watchers const& watchers);

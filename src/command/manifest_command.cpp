@@ -160,6 +160,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
       return std::unexpected(opened.error());
     }
     written.emplace(*std::move(opened));
+  } else if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
   }
   UnreadEntries unread(output, options.walk.verbose, false);
   Progress done;
@@ -172,6 +174,8 @@ Result<int> run_manifest(ManifestOptions const& options) {
                                             .named_top = top.named,
                                             .left_out = written ? written->left_out()
                                                                 : std::vector<FileIdentity>{},
+                                            .replaced = written ? written->replaced()
+                                                                : std::nullopt,
                                             .shard = options.shard});
     if (!job) {
       return std::unexpected(failure_of(top.path, job.error()));

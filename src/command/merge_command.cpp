@@ -251,6 +251,8 @@ Result<int> run_merge(MergeOptions const& options) {
       return std::unexpected(opened.error());
     }
     written.emplace(*std::move(opened));
+  } else if (Result<void> ready = output.require_standard_output(); !ready) {
+    return std::unexpected(ready.error());
   }
   std::vector<Part> parts;
   parts.reserve(options.parts.size());

@@ -17,6 +17,21 @@ constexpr std::chrono::milliseconds redraw_interval{100};
 
 }  // namespace
 
+Result<void> StandardOutput::open() {
+  if (!stream_ && !failure_) {
+    std::expected<FileHandle, IoError> stream = duplicate_standard_stream(StandardStream::Output);
+    if (!stream) {
+      failure_ = stream.error();
+    } else {
+      stream_ = std::move(*stream);
+    }
+  }
+  if (std::optional<Ending> failed = failure()) {
+    return std::unexpected(*std::move(failed));
+  }
+  return {};
+}
+
 void StandardOutput::write(std::string_view bytes) {
   if (buffer_.empty() && bytes.size() >= capacity) {
     send(bytes);  // a large piece goes as it is
@@ -38,20 +53,22 @@ void StandardOutput::flush() {
 }
 
 void StandardOutput::send(std::string_view bytes) {
-  if (failure_ || bytes.empty()) {
+  if (failure_ || bytes.empty() || !open()) {
     return;
-  }
-  if (!stream_) {
-    std::expected<FileHandle, IoError> stream = duplicate_standard_stream(StandardStream::Output);
-    if (!stream) {
-      failure_ = stream.error();
-      return;
-    }
-    stream_ = std::move(*stream);
   }
   if (std::expected<void, IoError> written = write_all(*stream_, bytes); !written) {
     failure_ = written.error();
   }
+}
+
+void StandardOutput::close() {
+  flush();
+  if (stream_ && !failure_) {
+    if (std::expected<void, IoError> closed = close_written(*std::move(stream_)); !closed) {
+      failure_ = closed.error();
+    }
+  }
+  stream_.reset();
 }
 
 std::optional<Ending> StandardOutput::failure() const {
@@ -61,8 +78,8 @@ std::optional<Ending> StandardOutput::failure() const {
   if (failure_->is_stop()) {
     return stopped();
   }
-  if (failure_->kind() == ErrorKind::BrokenPipe) {
-    return Ending{};  // whoever read it has gone: nothing more is said
+  if (failure_->kind() == ErrorKind::BrokenPipe && broken_pipe_ends_quietly()) {
+    return Ending{"", StopSignal::BrokenPipe};  // whoever read it has gone: nothing is said
   }
   return Ending{concat("standard output: ", reason(*failure_))};
 }
@@ -145,7 +162,7 @@ void Output::send_lines() {
 }
 
 Result<void> Output::finish() {
-  standard_output_.flush();
+  standard_output_.close();
   return state();
 }
 

@@ -19,6 +19,9 @@ namespace veltamore {
 // ending that it calls for.
 class StandardOutput {
  public:
+  // Standard output made ready for the first write, so that one that is
+  // closed or cannot be written fails before any work.
+  [[nodiscard]] Result<void> open();
   void write(std::string_view bytes);
   // To append to in place; then call appended().
   [[nodiscard]] std::string& buffer() { return buffer_; }
@@ -26,6 +29,9 @@ class StandardOutput {
   void flush();
   // Whether appended() would write the buffer out.
   [[nodiscard]] bool full() const { return buffer_.size() >= capacity; }
+  // Flushed, and the handle closed, with the failure that only the close
+  // reports.
+  void close();
   [[nodiscard]] std::optional<Ending> failure() const;
   [[nodiscard]] bool failed() const { return failure_.has_value(); }
 
@@ -53,6 +59,8 @@ class Output {
   Output& operator=(Output const&) = delete;
   ~Output() { end_progress(); }
 
+  // See StandardOutput::open: for a command that writes to standard output.
+  [[nodiscard]] Result<void> require_standard_output() { return standard_output_.open(); }
   void write(std::string_view bytes);
   void line(std::string_view text);
   // Standard output's buffer, to append lines to in place; then call
@@ -68,8 +76,8 @@ class Output {
   void end_progress();
   [[nodiscard]] bool shows_progress() const { return shows_progress_; }
 
-  // Everything written out; the ending that a failed standard output calls
-  // for.
+  // Everything written out and standard output's handle closed; the
+  // ending that a failed standard output calls for.
   [[nodiscard]] Result<void> finish();
   [[nodiscard]] Result<void> state() const;
 

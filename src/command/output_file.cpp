@@ -17,6 +17,20 @@ std::string temporary_prefix(std::string_view path) {
   return concat(path.substr(0, leaf), ".", path.substr(leaf), ".");
 }
 
+// The entry of `path` in its folder, when both can be looked at.
+std::optional<ReplacedEntry> entry_of(std::string_view path, FileIdentity file) {
+  std::size_t leaf = path.size();
+  while (leaf > 0 && !is_path_separator(path[leaf - 1])) {
+    --leaf;
+  }
+  std::expected<PathMetadata, IoError> folder =
+      query_metadata(leaf == 0 ? std::string_view(".") : path.substr(0, leaf));
+  if (!folder) {
+    return std::nullopt;
+  }
+  return ReplacedEntry{file, folder->identity, std::string(path.substr(leaf))};
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::open(std::string path) {
@@ -34,6 +48,9 @@ Result<OutputFile> OutputFile::open(std::string path) {
   if (in_place) {
     return output;
   }
+  if (target) {
+    output.replaced_ = entry_of(output.path_, target->identity);
+  }
   std::expected<TemporaryFile, IoError> temporary =
       create_temporary_file(temporary_prefix(output.path_));
   if (!temporary) {
@@ -42,6 +59,8 @@ Result<OutputFile> OutputFile::open(std::string path) {
   output.temporary_ = std::move(temporary->path);
   output.file_ = std::move(temporary->file);
   if (target) {
+    // Before the permissions: a change of owner clears the set-user-ID bits.
+    keep_owner(output.file_, status->owner, status->group);
     if (std::expected<void, IoError> kept = set_permissions(output.file_, status->permissions);
         !kept) {
       return std::unexpected(output.failed(kept.error()));
@@ -52,8 +71,8 @@ Result<OutputFile> OutputFile::open(std::string path) {
 
 std::vector<FileIdentity> OutputFile::left_out() const {
   std::vector<FileIdentity> files;
-  if (before_) {
-    files.push_back(*before_);
+  if (!temporary_ && before_) {
+    files.push_back(*before_);  // written in place
   }
   if (temporary_) {
     if (std::expected<FileIdentity, IoError> identity = identity_of(file_)) {
@@ -84,6 +103,11 @@ Result<void> OutputFile::commit() {
       return made;
     }
   }
+  if (temporary_) {
+    if (std::expected<void, IoError> synced = sync_written(file_); !synced) {
+      return std::unexpected(failed(synced.error()));
+    }
+  }
   if (std::expected<void, IoError> closed = close_written(std::move(file_)); !closed) {
     return std::unexpected(failed(closed.error()));
   }
@@ -92,6 +116,10 @@ Result<void> OutputFile::commit() {
       return std::unexpected(failed(renamed.error()));
     }
     temporary_.reset();
+    // The rename itself is on disk only once its folder is.
+    if (std::expected<void, IoError> synced = sync_folder_of(path_); !synced) {
+      return std::unexpected(failure_of(path_, synced.error()));
+    }
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include "command/output.hpp"
 #include "veltamore/fault.hpp"
 #include "veltamore/process.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/stop.hpp"
 #include "veltamore/text.hpp"
 
@@ -14,12 +15,11 @@ namespace {
 
 constexpr int exit_trouble = 2;
 
-// The one place where the command ends after a stop signal.
-int ended_by(StopSignal signal) { return 128 + signal_number(signal); }
-
 int end(Ending const& ending) {
   if (ending.signal != StopSignal::None) {
-    return ended_by(ending.signal);
+    // Everything is cleaned up by now: the signal's own end tells the
+    // parent (a shell's loop) what happened.
+    return end_by_signal(ending.signal);
   }
   if (!ending.message.empty()) {
     write_to_standard_error(concat("veltamore: ", ending.message, "\n"));
@@ -34,7 +34,7 @@ int answer(Answer const& given) {
   }
   StandardOutput output;
   output.write(given.text);
-  output.flush();
+  output.close();
   if (std::optional<Ending> failure = output.failure()) {
     return end(*failure);
   }
@@ -61,20 +61,27 @@ Result<int> run(CommandOptions const& options) {
 }  // namespace
 
 int run_program(std::vector<std::string> arguments) {
+  guard_standard_streams();
   install_stop_signals();
+  raise_out_of_memory();
   // A system call of this thread that a stop signal interrupts fails as
   // stopped; the workers check their job's flag instead.
   StopCheck const stop_on_signal(
       [](void*) { return received_stop_signal() != StopSignal::None; }, nullptr);
-  std::variant<CommandOptions, Answer> parsed = parse_command_line(std::move(arguments));
-  if (Answer const* given = std::get_if<Answer>(&parsed)) {
-    return answer(*given);
-  }
   try {
+    std::variant<CommandOptions, Answer> parsed = parse_command_line(std::move(arguments));
+    if (Answer const* given = std::get_if<Answer>(&parsed)) {
+      return answer(*given);
+    }
     Result<int> status = run(std::get<CommandOptions>(parsed));
     return status ? *status : end(status.error());
   } catch (Fault const& fault) {
-    // Already reported where it started.
+    // Already reported where it started; by now every destructor on the
+    // way has run, so no temporary is left.
+    if (fault.message() == out_of_memory_message) {
+      write_to_standard_error("veltamore: out of memory\n");  // needs no memory
+      return exit_trouble;
+    }
     return end(Ending{concat("internal error: ", fault.message())});
   }
 }

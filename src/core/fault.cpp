@@ -17,6 +17,7 @@ void report(std::string_view headline, std::string_view message,
 }
 
 std::atomic<bool> backtrace_hint_given{false};
+std::atomic<bool> out_of_memory_raises{false};
 
 }  // namespace
 
@@ -42,7 +43,13 @@ void abort_fatal(std::string_view what) {
   std::abort();
 }
 
+void raise_out_of_memory() { out_of_memory_raises.store(true); }
+
 void abort_out_of_memory(std::size_t bytes) {
+  if (out_of_memory_raises.load(std::memory_order_relaxed)) {
+    // Short enough to need no memory of its own.
+    throw Fault(std::string(out_of_memory_message));
+  }
   // No formatting library here: it could itself need memory.
   char text[64];
   char digits[24];

@@ -541,20 +541,21 @@ class Part {
     }
   }
 
-  // A file that cannot be opened is unreadable. A directory that cannot be
-  // opened is unlistable, unless it has gone meanwhile or cannot even be
-  // asked about (in a directory that may be listed but not searched): when
-  // only the listing said "directory", ask now.
+  // A file that cannot be opened is unreadable, unless it has gone
+  // meanwhile. A directory that cannot be opened is unlistable, unless it
+  // has gone meanwhile or cannot even be asked about (in a directory that
+  // may be listed but not searched): when only the listing said
+  // "directory", ask now.
   std::expected<void, IoError> not_opened(Parent const& parent, DirectoryEntry entry,
                                           EntryKind listed, IoError const& error) {
     if (error.is_stop()) {  // at once: the question below would ask the stop check again
       return std::unexpected(error);
     }
-    if (entry.kind != EntryKind::Directory) {
-      return not_read(NotRead::Unreadable, &error);
-    }
     if (error.kind() == ErrorKind::EntityNotFound) {
       return not_read(NotRead::Gone, &error);
+    }
+    if (entry.kind != EntryKind::Directory) {
+      return not_read(NotRead::Unreadable, &error);
     }
     if (listed == EntryKind::Directory) {
       std::expected<PathMetadata, IoError> metadata =
@@ -657,13 +658,16 @@ class Part {
 
   // A directory at path_ that was opened again and is not the one the walk
   // listed (no error), or could not be opened: its entries are not read.
-  // One that is missing, or has become a file or a link, has changed.
+  // One that is missing, has become a file or a link, or was replaced by
+  // another directory is gone: the one listed is not there any more, which
+  // is no error, as for a walk on one thread, whichever thread meets it.
   std::expected<void, IoError> not_opened_again(IoError const* error) {
-    if (error != nullptr && !is_absence(*error)) {
-      return not_read(NotRead::Unlistable, error);
+    if (error != nullptr) {
+      return not_read(is_absence(*error) ? NotRead::Gone : NotRead::Unlistable, error);
     }
-    IoError const changed = changed_during_the_walk();
-    return not_read(NotRead::Gone, &changed);
+    IoError const replaced = IoError::static_message(ErrorKind::EntityNotFound,
+                                                     "The directory changed during the walk");
+    return not_read(NotRead::Gone, &replaced);
   }
 
   // A stop ends the walk, whatever the visitor would make of it. Another

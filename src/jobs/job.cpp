@@ -105,6 +105,10 @@ std::vector<bool> Job::wait_for_workers(std::chrono::milliseconds timeout) {
 }
 
 void Job::report(std::string_view path, NotRead why, IoError const* error) {
+  if (error != nullptr && error->is_resource_shortage()) {
+    fail(*error);  // says nothing of the entry: the job cannot go on
+    return;
+  }
   std::optional<IoError> kept;
   if (error != nullptr) {
     kept = *error;
@@ -132,6 +136,12 @@ std::expected<Running, IoError> Running::start(std::shared_ptr<Job> job) {
       // Fewer threads share the same work; none at all is a failure.
       if (threads.empty()) {
         return std::unexpected(IoError::os_code(error.code().value()));
+      }
+      job->never_started(worker);
+      break;
+    } catch (Fault const&) {  // no memory for one more thread
+      if (threads.empty()) {
+        throw;
       }
       job->never_started(worker);
       break;

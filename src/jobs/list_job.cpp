@@ -2,6 +2,7 @@
 
 #include "veltamore/jobs.hpp"
 #include "veltamore/file_digest.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/stop.hpp"
 
 namespace veltamore {
@@ -14,11 +15,24 @@ constexpr std::size_t files_per_wake = 256;
 }  // namespace
 
 // No more workers than files: each takes at least one.
-ListJob::ListJob(std::vector<std::string> paths, std::size_t workers)
+ListJob::ListJob(std::vector<std::string> paths, std::size_t workers,
+                 std::expected<FileHandle, IoError> standard_input)
     : Job(std::min(workers, std::max<std::size_t>(paths.size(), 1))),
       paths_(std::move(paths)),
+      standard_input_(std::move(standard_input)),
       results_(paths_.size()),
       done_(std::make_unique<std::atomic<bool>[]>(paths_.size())) {}
+
+// Standard input through a handle of this worker's own, on the job's.
+std::expected<FileHandle, IoError> ListJob::open(std::string_view path) const {
+  if (path != standard_input_name) {
+    return open_for_reading(path);
+  }
+  if (!standard_input_) {
+    return std::unexpected(standard_input_.error());
+  }
+  return duplicate_handle(*standard_input_);
+}
 
 std::size_t ListJob::ready() {
   while (ready_ < paths_.size() && done_[ready_].load(std::memory_order_acquire)) {
@@ -39,7 +53,7 @@ void ListJob::work(std::size_t worker) {
       break;
     }
     ListedFile& result = results_[index];
-    std::expected<FileHandle, IoError> file = open_for_reading(paths_[index]);
+    std::expected<FileHandle, IoError> file = open(paths_[index]);
     if (!file) {
       result.error = file.error();
     } else if (std::expected<Digest, IoError> digest =
@@ -50,6 +64,10 @@ void ListJob::work(std::size_t worker) {
       break;
     } else {
       result.error = digest.error();
+    }
+    if (result.error && result.error->is_resource_shortage()) {
+      fail(*result.error);  // says nothing of the file: it is never ready
+      break;
     }
     mine.files.fetch_add(1, std::memory_order_relaxed);
     done_[index].store(true, std::memory_order_release);

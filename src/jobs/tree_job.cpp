@@ -4,6 +4,7 @@
 #include "veltamore/jobs.hpp"
 #include "veltamore/file_digest.hpp"
 #include "veltamore/pages.hpp"
+#include "veltamore/paths.hpp"
 
 namespace veltamore {
 namespace {
@@ -37,6 +38,21 @@ class PathStore {
 
 bool path_order(FoundFile const& a, FoundFile const& b) { return a.path < b.path; }
 
+// Whether the file at `path`, already known to be the replaced entry's
+// file, is that entry: the same name in the same folder.
+bool is_entry(ReplacedEntry const& replaced, std::string_view path) {
+  std::size_t leaf = path.size();
+  while (leaf > 0 && !is_path_separator(path[leaf - 1])) {
+    --leaf;
+  }
+  if (path.substr(leaf) != replaced.name) {
+    return false;
+  }
+  std::expected<PathMetadata, IoError> folder =
+      query_metadata(leaf == 0 ? std::string_view(".") : path.substr(0, leaf));
+  return folder && folder->identity == replaced.folder;
+}
+
 }  // namespace
 
 // One worker's visitor: its digest state, and the files it found.
@@ -47,6 +63,10 @@ struct TreeJob::Worker final : WalkVisitor {
                                     FileIdentity identity) override {
     std::vector<FileIdentity> const& left_out = job.options_.left_out;
     if (std::find(left_out.begin(), left_out.end(), identity) != left_out.end()) {
+      return {};
+    }
+    std::optional<ReplacedEntry> const& replaced = job.options_.replaced;
+    if (replaced && replaced->file == identity && is_entry(*replaced, path)) {
       return {};
     }
     Digest digest{};

@@ -1,6 +1,7 @@
 #include "veltamore/writing.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ std::expected<WrittenPathStatus, IoError> query_written_path(std::string_view pa
   if (::stat(native->c_str(), &followed) == 0) {
     status.target = PathMetadata{kind_of(followed.st_mode), {followed.st_dev, followed.st_ino}};
     status.permissions = followed.st_mode & 07777;
+    status.owner = followed.st_uid;
+    status.group = followed.st_gid;
   } else if (errno != ENOENT) {
     return std::unexpected(IoError::last_os_error());
   } else {
@@ -72,6 +75,16 @@ std::expected<void, IoError> set_permissions(FileHandle const& file, std::uint32
   return {};
 }
 
+void keep_owner(FileHandle const& file, std::uint32_t owner, std::uint32_t group) {
+  struct stat status;
+  if (::fstat(file.get(), &status) == 0 && (status.st_uid != owner || status.st_gid != group)) {
+    // Not allowed: the group alone, then, if that is one of ours.
+    if (::fchown(file.get(), owner, group) != 0) {
+      static_cast<void>(::fchown(file.get(), static_cast<uid_t>(-1), group));
+    }
+  }
+}
+
 std::expected<FileHandle, IoError> open_for_writing(std::string_view path) {
   std::expected<NativePath, IoError> native = to_native_path(path);
   if (!native) {
@@ -85,14 +98,65 @@ std::expected<FileHandle, IoError> open_for_writing(std::string_view path) {
   return FileHandle(*descriptor);
 }
 
+namespace {
+
+std::expected<void, IoError> wait_until_writable(FileHandle const& file) {
+  struct pollfd watched = {.fd = file.get(), .events = POLLOUT, .revents = 0};
+  std::expected<int, IoError> ready = uninterrupted([&] { return ::poll(&watched, 1, -1); });
+  if (!ready) {
+    return std::unexpected(ready.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, IoError> write_all(FileHandle const& file, std::string_view bytes) {
   while (!bytes.empty()) {
     std::expected<ssize_t, IoError> written =
         uninterrupted([&] { return ::write(file.get(), bytes.data(), bytes.size()); });
+    if (!written && (written.error().os_code() == EAGAIN ||
+                     written.error().os_code() == EWOULDBLOCK)) {
+      if (std::expected<void, IoError> ready = wait_until_writable(file); !ready) {
+        return ready;
+      }
+      continue;
+    }
     if (!written) {
       return std::unexpected(written.error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(*written));
+  }
+  return {};
+}
+
+std::expected<void, IoError> sync_written(FileHandle const& file) {
+  if (std::expected<int, IoError> synced = uninterrupted([&] { return ::fsync(file.get()); });
+      !synced) {
+    return std::unexpected(synced.error());
+  }
+  return {};
+}
+
+std::expected<void, IoError> sync_folder_of(std::string_view path) {
+  std::size_t leaf = path.size();
+  while (leaf > 0 && path[leaf - 1] != '/') {
+    --leaf;
+  }
+  std::string const folder(leaf == 0 ? std::string_view(".") : path.substr(0, leaf));
+  std::expected<NativePath, IoError> native = to_native_path(folder);
+  if (!native) {
+    return std::unexpected(native.error());
+  }
+  std::expected<int, IoError> descriptor = uninterrupted(
+      [&] { return ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (!descriptor) {
+    return std::unexpected(descriptor.error());
+  }
+  FileHandle const opened(*descriptor);
+  std::expected<int, IoError> synced = uninterrupted([&] { return ::fsync(opened.get()); });
+  if (!synced && synced.error().os_code() != EINVAL && synced.error().os_code() != ENOTSUP) {
+    return std::unexpected(synced.error());
   }
   return {};
 }

@@ -29,8 +29,16 @@ int signal_number(StopSignal signal) {
     case StopSignal::None: return 0;
     case StopSignal::Interrupt: return 2;
     case StopSignal::Terminate: return 15;
+    case StopSignal::Hangup: return 1;
+    case StopSignal::Quit: return 3;
+    case StopSignal::BrokenPipe: return 13;
   }
   return 0;
 }
+
+bool broken_pipe_ends_quietly() { return true; }
+
+// No signal to raise: the status a shell would show for it.
+int end_by_signal(StopSignal signal) { return 128 + signal_number(signal); }
 
 }  // namespace veltamore

@@ -87,6 +87,17 @@ std::expected<void, IoError> write_all(FileHandle const& file, std::string_view 
   return {};
 }
 
+void keep_owner(FileHandle const&, std::uint32_t, std::uint32_t) {}
+
+std::expected<void, IoError> sync_written(FileHandle const& file) {
+  if (!FlushFileBuffers(file.get())) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+std::expected<void, IoError> sync_folder_of(std::string_view) { return {}; }
+
 std::expected<void, IoError> close_written(FileHandle file) {
   if (!CloseHandle(file.release())) {
     return std::unexpected(IoError::last_os_error());
@@ -112,7 +123,9 @@ std::expected<void, IoError> replace_file(std::string_view from, std::string_vie
   if (!native_to) {
     return std::unexpected(native_to.error());
   }
-  if (!MoveFileExW(native_from->c_str(), native_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // Written through: the rename is on disk when the call returns.
+  if (!MoveFileExW(native_from->c_str(), native_to->c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(IoError::last_os_error());
   }
   return {};

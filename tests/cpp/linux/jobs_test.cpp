@@ -180,6 +180,90 @@ TEST_F(ScratchTree, DeepRoadsComeBackToEveryLevelWithFewListingsOpen) {
   EXPECT_LE(counting.most_open, before + 40) << "listings open for a road of 120 levels";
 }
 
+// A visitor that, at the file `trigger`, removes `doomed` (with all below
+// it) and keeps what the walk says of every entry not read.
+struct Remover final : WalkVisitor {
+  std::string trigger;
+  std::string doomed;
+  std::vector<std::pair<std::string, std::optional<IoError>>> gone;
+  std::vector<std::string> otherwise;  // entries not read for another reason
+
+  std::expected<void, IoError> file(std::string_view path, std::size_t, FileHandle,
+                                    FileIdentity) override {
+    if (path == trigger) {
+      std::filesystem::remove_all(doomed);
+    }
+    return {};
+  }
+  std::expected<void, IoError> not_read(std::string_view path, NotRead why,
+                                        IoError const* error) override {
+    if (why == NotRead::Gone) {
+      gone.emplace_back(path, error ? std::optional(*error) : std::nullopt);
+    } else {
+      otherwise.emplace_back(path);
+    }
+    return {};
+  }
+};
+
+// An entry that vanished is gone, with the system's word for its absence,
+// as the walk that lists it first finds it: never a file that cannot be
+// read, nor a directory that "changed".
+TEST_F(ScratchTree, AnEntryRemovedDuringTheWalkIsGone) {
+  // Files listed before the first of them is visited.
+  for (int f = 0; f < 10; ++f) {
+    write_file(concat("flat/f", f), "x");
+  }
+  // A chain deeper than the listings kept open, removed from depth 4 on
+  // while its deepest file is visited: on the way back, the files still
+  // to visit in the levels above, open or read ahead and closed, are gone.
+  std::string const deepest = write_file("chain" + repeat("/c", 40) + "/f", "x");
+  for (std::size_t depth = 1; depth < 40; ++depth) {
+    for (int f = 0; f < 6; ++f) {  // some listed after the folder below, so left to visit
+      write_file(concat("chain", repeat("/c", depth), "/g", f), "x");
+    }
+  }
+  for (auto const& [top, trigger, doomed] :
+       {std::tuple{path("flat"), std::string(), std::string()},
+        std::tuple{path("chain"), deepest, path("chain" + repeat("/c", 4))}}) {
+    Remover remover;
+    remover.trigger = trigger;
+    remover.doomed = doomed;
+    if (trigger.empty()) {  // the first file visited removes the others
+      struct First final : WalkVisitor {
+        Remover& remover;
+        explicit First(Remover& r) : remover(r) {}
+        std::expected<void, IoError> file(std::string_view path, std::size_t, FileHandle,
+                                          FileIdentity) override {
+          for (int f = 0; f < 10; ++f) {
+            std::string const other = concat(path.substr(0, path.rfind('/')), "/f", f);
+            if (other != path) std::filesystem::remove(other);
+          }
+          return {};
+        }
+        std::expected<void, IoError> not_read(std::string_view path, NotRead why,
+                                              IoError const* error) override {
+          return remover.not_read(path, why, error);
+        }
+      } first(remover);
+      std::expected<PathMetadata, IoError> metadata = query_metadata(top);
+      ASSERT_TRUE(metadata.has_value());
+      ASSERT_TRUE(walk_tree(top, *metadata, first, {.text_paths_only = false}).has_value());
+      EXPECT_EQ(remover.gone.size(), 9u);
+    } else {
+      std::expected<PathMetadata, IoError> metadata = query_metadata(top);
+      ASSERT_TRUE(metadata.has_value());
+      ASSERT_TRUE(walk_tree(top, *metadata, remover, {.text_paths_only = false}).has_value());
+      EXPECT_FALSE(remover.gone.empty());
+    }
+    EXPECT_EQ(remover.otherwise, std::vector<std::string>{});
+    for (auto const& [where, error] : remover.gone) {
+      ASSERT_TRUE(error.has_value()) << where;
+      EXPECT_EQ(error->kind(), ErrorKind::EntityNotFound) << where << ": " << error->message();
+    }
+  }
+}
+
 TEST_F(ScratchTree, SharedWalkOfATopThatCannotBeListedFailsEveryShare) {
   write_file("file", "x");
   std::expected<PathMetadata, IoError> metadata = query_metadata(path("file"));
