@@ -156,6 +156,23 @@ def test_sigint_stops_the_call(tmp_path, call):
     assert descriptors_closed
 
 
+def wait_until_it_reads(pid, path, limit=60):
+    """Waits until a thread of the process has `path` open, so that a signal
+    reaches it in its read rather than before it. (Each worker has a
+    descriptor table of its own.)"""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            folder = f"/proc/{pid}/task/{task}/fd"
+            try:
+                if any(os.readlink(f"{folder}/{fd}") == path for fd in os.listdir(folder)):
+                    return
+            except OSError:
+                pass  # a thread or descriptor gone while it was looked at
+        time.sleep(0.01)
+    raise AssertionError(f"{pid} never opened {path}")
+
+
 @pytest.mark.skipif(WINDOWS, reason="the command's Windows tests come with the native command")
 def test_check_of_an_endless_file_stops(tmp_path):
     manifest = tmp_path / "manifest"
@@ -163,9 +180,12 @@ def test_check_of_an_endless_file_stops(tmp_path):
     child = subprocess.Popen(
         [*COMMAND, "check", str(manifest)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=command_environment(),
+        # A run started in the background of a shell inherits SIGINT
+        # ignored, and the program keeps an ignored signal ignored.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
-        time.sleep(1)  # the program starts, then reads /dev/zero
+        wait_until_it_reads(child.pid, "/dev/zero")
         child.send_signal(signal.SIGINT)
         assert child.wait(timeout=10) == -signal.SIGINT  # it dies of it, once cleaned up
     finally:
