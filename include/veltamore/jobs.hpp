@@ -194,6 +194,11 @@ class TreeJob final : public Job {
 
 // --- the digests of a list of files, in the list's order
 
+// The path in a list that names the process's standard input. It is read
+// through the standard input handle itself, from where its reader had got
+// to, as sha256sum reads it; Windows has no such path to open.
+inline constexpr std::string_view standard_input_path = "/dev/stdin";
+
 struct ListedFile {
   Digest digest;
   std::optional<IoError> error;  // the file could not be read

@@ -11,6 +11,7 @@
 
 #include "command/command_line.hpp"
 #include "command/ending.hpp"
+#include "veltamore/jobs.hpp"
 
 namespace veltamore {
 
@@ -23,9 +24,6 @@ inline constexpr int exit_failed = 1;
 [[nodiscard]] Result<int> run_merge(MergeOptions const& options);
 
 // --- shared by the commands
-
-// The path that reads this process's standard input, for the name "-".
-inline constexpr std::string_view standard_input_path = "/dev/stdin";
 
 // Where a file that a list or the command line names is read: "-" is
 // standard input, as in sha256sum.

@@ -2,6 +2,7 @@
 
 #include "veltamore/jobs.hpp"
 #include "veltamore/file_digest.hpp"
+#include "veltamore/standard_streams.hpp"
 #include "veltamore/stop.hpp"
 
 namespace veltamore {
@@ -39,7 +40,9 @@ void ListJob::work(std::size_t worker) {
       break;
     }
     ListedFile& result = results_[index];
-    std::expected<FileHandle, IoError> file = open_for_reading(paths_[index]);
+    std::expected<FileHandle, IoError> file =
+        paths_[index] == standard_input_path ? duplicate_standard_stream(StandardStream::Input)
+                                             : open_for_reading(paths_[index]);
     if (!file) {
       result.error = file.error();
     } else if (std::expected<Digest, IoError> digest =
