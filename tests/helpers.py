@@ -95,6 +95,12 @@ def system_text(code):
     return buffer[:length].rstrip("\t\n\f\r ")
 
 
+# A command test of a tree with links: under Windows the answers of its
+# oracles come from a Linux run that makes its trees as Wine can.
+command_needs_links = pytest.mark.skipif(
+    WINDOWS_SHAPED, reason="no symbolic links here: Wine 8 makes none, so the trees have none")
+
+
 # The longest path that the system takes as it is, in its own units: bytes
 # on Linux (PATH_MAX), UTF-16 units on Windows (MAX_PATH).
 PATH_LIMIT = 260 if WINDOWS else os.pathconf("/", "PC_PATH_MAX")

@@ -35,8 +35,8 @@ from helpers import (
     ROOT,
     found_by_find,
     make_tree,
+    command_needs_links,
     named_here,
-    needs_links,
     oracle,
     posix_only,
     run_command,
@@ -251,7 +251,7 @@ def linked(tmp_path):
     return tmp_path
 
 
-@needs_links()
+@command_needs_links
 @pytest.mark.parametrize(
     "args, find, verbose",
     [
@@ -309,7 +309,7 @@ def test_verbose_names_what_is_left_out_on_purpose(root):
 @pytest.mark.parametrize("target", ["tree/sub/MANIFEST", "tree/LINKED"])
 def test_manifest_inside_its_tree_leaves_itself_out(root, target):
     if target == "tree/LINKED" and WINDOWS_SHAPED:
-        pytest.skip("no symbolic links here: Wine 8 makes none, Windows needs a privilege for them")
+        pytest.skip("no symbolic links here: Wine 8 makes none, so the trees have none")
     if target == "tree/LINKED":  # written through the link, found under both names
         (root / "tree" / "LINKED").symlink_to("sub/MANIFEST")
     for _ in range(2):  # the second run finds the first one's file
@@ -380,7 +380,7 @@ def test_relative_names_survive_a_move_of_the_tree(root):
 @pytest.mark.parametrize("target", ["OLD", "LINK"])  # replaced, or written through the link
 def test_output_is_written_whole_or_not_at_all(tmp_path, target):
     if target == "LINK" and WINDOWS_SHAPED:
-        pytest.skip("no symbolic links here: Wine 8 makes none, Windows needs a privilege for them")
+        pytest.skip("no symbolic links here: Wine 8 makes none, so the trees have none")
     root = tmp_path
     (root / "tree" / "sub").mkdir(parents=True)
     (root / "tree" / "sub" / "f").write_bytes(b"x")

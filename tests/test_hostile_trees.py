@@ -15,11 +15,11 @@ from helpers import (
     DEEP_CHAIN,
     DESCRIPTOR_LIMIT,
     chain_of_folders,
+    command_needs_links,
     found_by_find,
-    needs_links,
+    named_here,
     remove_chain,
     run_command,
-    named_here,
 )
 
 # Swaps each folder named for a link to its namesake outside the tree and
@@ -57,7 +57,7 @@ def folders_with_namesakes_outside(root):
     return digests
 
 
-@needs_links()
+@command_needs_links
 def test_links_swapped_in_during_a_walk_that_does_not_follow_them_are_not_read(tmp_path):
     # Three processes keep putting links to folders outside the tree in
     # place of folders inside it, while workers hand those folders to one
