@@ -2,12 +2,15 @@
 unprivileged runs, leaks, and the veltamore program run as a user runs it,
 beside its oracles."""
 
+import base64
 import ctypes
 import functools
 import gc
+import hashlib
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -43,9 +46,17 @@ WINDOWS = sys.platform == "win32"
 UNDER_WINE = WINDOWS and hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
 
 
+# Windows has no sha256sum and no find: a Linux run of the command's tests
+# records their answers into the file this names (scripts/test-windows),
+# and the run under Windows replays them. The recording run makes its trees
+# as Windows can make them, so that both ask the same questions.
+RECORDING = os.environ.get("VELTAMORE_RECORD_ORACLES")
+WINDOWS_SHAPED = WINDOWS or bool(RECORDING)
+
+
 def posix_only(reason):
     """For a test that needs what Windows lacks; `reason` names it."""
-    return pytest.mark.skipif(WINDOWS, reason=reason)
+    return pytest.mark.skipif(WINDOWS_SHAPED, reason=reason)
 
 
 def linux_tool(tool):
@@ -67,9 +78,29 @@ def can_make_links():
 
 def needs_links():
     return pytest.mark.skipif(
-        not can_make_links(),
+        bool(RECORDING) or not can_make_links(),
         reason="no symbolic links here: Wine 8 makes none, Windows needs a privilege for them",
     )
+
+
+def system_text(code):
+    """The system's own words for an error code: the C library's on Linux;
+    on Windows what FormatMessageW gives for the code, trimmed at the end,
+    as the command writes them."""
+    if not WINDOWS:
+        return os.strerror(code)
+    buffer = ctypes.create_unicode_buffer(2048)
+    from_system_ignoring_inserts = 0x1200
+    length = ctypes.windll.kernel32.FormatMessageW(
+        from_system_ignoring_inserts, None, code, 0, buffer, len(buffer), None)
+    assert length, f"no text for error {code}"
+    return buffer[:length].rstrip("\t\n\f\r ")
+
+
+# A command test of a tree with links: under Windows the answers of its
+# oracles come from a Linux run that makes its trees as Wine can.
+command_needs_links = pytest.mark.skipif(
+    WINDOWS_SHAPED, reason="no symbolic links here: Wine 8 makes none, so the trees have none")
 
 
 # The longest path that the system takes as it is, in its own units: bytes
@@ -103,7 +134,8 @@ def child_environment(env=None, *, with_testing_module=False):
 def run_python(code, *, timeout=60, with_testing_module=False, env=None, cwd=None):
     """Runs `code` in a new interpreter, with `env` added to the environment;
     gives the CompletedProcess (text)."""
-    return subprocess.run(
+    return start_under_wine_again(
+        subprocess.run,
         [sys.executable, "-c", textwrap.dedent(code)],
         capture_output=True,
         text=True,
@@ -200,7 +232,7 @@ def write_at(place, name, content):
 # The folders of chain_of_folders (on Windows fewer: Wine hands Linux the
 # whole path), and the common limit of descriptors under which every walk
 # of it must be whole.
-DEEP_CHAIN = 300 if WINDOWS else 5000
+DEEP_CHAIN = 300 if WINDOWS_SHAPED else 5000
 DESCRIPTOR_LIMIT = 1024
 
 
@@ -302,13 +334,20 @@ AWKWARD_NAMES = [
     "paren) = x",
     "naïve é 日本",
 ]
+# Windows names hold no backslash, line break, carriage return or star.
+if WINDOWS_SHAPED:
+    AWKWARD_NAMES = [name for name in AWKWARD_NAMES if not set(name) & set("\\\n\r*")]
 
 DIGEST_OF_X = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
 
 
 def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, descriptors=None, **options):
-    """The command's run; `descriptors` lowers its limit of open descriptors."""
-    return subprocess.run(
+    """The command's run; `descriptors` lowers its limit of open descriptors
+    (on Linux: Windows has no such limit of handles to lower)."""
+    if WINDOWS:
+        descriptors = None
+    return start_under_wine_again(
+        subprocess.run,
         COMMAND + list(args),
         cwd=cwd,
         input=stdin,
@@ -319,6 +358,23 @@ def run_command(*args, cwd, stdin=None, stderr=subprocess.PIPE, descriptors=None
         preexec_fn=None if descriptors is None else lambda: exec(limit_descriptors(descriptors)),
         **options,
     )
+
+
+# What Wine's CreateProcess sometimes fails with when several processes
+# start at once (ERROR_INTERNAL_ERROR); Windows never does.
+WINE_START_FAILURE = 1359
+
+
+def start_under_wine_again(start, *args, **options):
+    """start(*args, **options), made again up to three times under Wine when
+    the process could not be created for Wine's own fault alone."""
+    for attempt in range(4):
+        try:
+            return start(*args, **options)
+        except OSError as error:
+            if not UNDER_WINE or error.winerror != WINE_START_FAILURE or attempt == 3:
+                raise
+    raise AssertionError("unreachable")
 
 
 def drop_privileges():
@@ -341,8 +397,71 @@ def run_unprivileged_command(*args, cwd):
     )
 
 
+def current_test():
+    return os.environ["PYTEST_CURRENT_TEST"].rsplit(" (", 1)[0]
+
+
+class RecordedOracles:
+    """The answers of the oracles, by test and in the order asked: each
+    holds the arguments, a digest of standard input, the status and both
+    outputs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.asked = {}
+        self.answers = {}
+        if WINDOWS:
+            with open(path, encoding="utf-8") as file:
+                for line in file:
+                    answer = json.loads(line)
+                    self.answers.setdefault(answer["test"], []).append(answer)
+
+    def question(self, command, stdin):
+        test = current_test()
+        number = self.asked.get(test, 0)
+        self.asked[test] = number + 1
+        digest = None if stdin is None else hashlib.sha256(stdin).hexdigest()
+        arguments = [os.fsdecode(os.fspath(argument)) for argument in command]
+        return test, number, {"command": arguments, "stdin": digest}
+
+    def record(self, command, stdin, completed):
+        test, _, question = self.question(command, stdin)
+        answer = {"test": test, **question, "status": completed.returncode,
+                  "stdout": base64.b64encode(completed.stdout).decode(),
+                  "stderr": base64.b64encode(completed.stderr).decode()}
+        with open(self.path, "a", encoding="utf-8") as file:
+            file.write(json.dumps(answer) + "\n")
+
+    def replay(self, command, stdin):
+        test, number, question = self.question(command, stdin)
+        answers = self.answers.get(test, [])
+        assert number < len(answers), f"no answer recorded for question {number + 1} of {test}"
+        answer = answers[number]
+        assert {key: answer[key] for key in question} == question, "another question was recorded"
+        return subprocess.CompletedProcess(
+            command, answer["status"], base64.b64decode(answer["stdout"]),
+            base64.b64decode(answer["stderr"]))
+
+
+@functools.cache
+def recorded_oracles():
+    path = os.environ.get("VELTAMORE_RECORDED_ORACLES") if WINDOWS else RECORDING
+    return RecordedOracles(path) if path else None
+
+
 def oracle(*command, cwd, stdin=None):
-    return subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True, timeout=120)
+    """A Linux tool's answer: run here, or on Windows the one a Linux run
+    recorded for the same question."""
+    recorded = recorded_oracles()
+    if WINDOWS:
+        if recorded is None:
+            pytest.skip(f"{command[0]} is a Linux tool, and no Linux run recorded its answers")
+        return recorded.replay(command, stdin)
+    completed = subprocess.run(list(command), cwd=cwd, input=stdin, capture_output=True,
+                               timeout=120)
+    if recorded is not None:
+        recorded.record(command, stdin, completed)
+    return completed
 
 
 def found_by_find(cwd, directory="tree", follow_links=True):
@@ -361,6 +480,51 @@ def sha256sum_of(cwd, names, *flags):
     return completed.stdout
 
 
+def escaped(name):
+    """A name as a digest line holds it, and whether the line begins with a
+    backslash for it."""
+    escaped = name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+    return escaped, escaped != name
+
+
+def unescaped(text):
+    escapes = {b"\\": b"\\", b"n": b"\n", b"r": b"\r"}
+    return re.sub(rb"\\(.)", lambda match: escapes.get(match.group(1), match.group(0)), text)
+
+
+def walked_here(listing, zero=False):
+    """sha256sum's lines of files that a walk found (names with / between
+    their parts) as the command writes them here: on Windows the walk puts
+    backslashes between the parts below DIR, which the lines escape, and
+    the order of the names' bytes changes with them."""
+    if not WINDOWS:
+        return listing
+    end = b"\0" if zero else b"\n"
+    lines = []
+    for line in listing.split(end)[:-1]:
+        was_escaped = not zero and line.startswith(b"\\")
+        body = line[1:] if was_escaped else line
+        if body.startswith(b"SHA256 ("):
+            name, digest = body[len(b"SHA256 ("):].rsplit(b") = ", 1)
+            shape = (b"SHA256 (", b") = " + digest)
+        else:
+            name, shape = body[66:], (body[:66], b"")
+        if was_escaped:
+            name = unescaped(name)
+        lines.append((name.replace(b"/", b"\\"), shape))
+    written = b""
+    for name, (before, after) in sorted(lines):
+        text, escape = (name, False) if zero else escaped(name)
+        written += (b"\\" if escape else b"") + before + text + after + end
+    return written
+
+
+def named_here(text):
+    """Report lines or messages of a walk's names as they read here: on
+    Windows with backslashes between the parts of a name."""
+    return text.replace(b"/", b"\\") if WINDOWS else text
+
+
 def warnings(stderr):
     return [line.split(b": ", 1)[1] for line in stderr.splitlines() if b"WARNING" in line]
 
@@ -369,7 +533,8 @@ def make_tree(root):
     """root/tree: files with awkward names at the top and below, nested
     directories, a link to a file, a link to a directory, links back to the
     top (one at the top, one deeper), one to the directory above the top,
-    a broken link, an empty file and a pipe."""
+    a broken link, an empty file and a pipe; shaped for Windows, neither
+    the links nor the pipe."""
     tree = root / "tree"
     (tree / "sub" / "deep").mkdir(parents=True)
     (tree / "other").mkdir()
@@ -378,6 +543,8 @@ def make_tree(root):
         (tree / "other" / name).write_bytes(f"other {number}\n".encode() * 1000)
     (tree / "sub" / "deep" / "leaf").write_bytes(b"leaf")
     (tree / "sub" / "empty").write_bytes(b"")
+    if WINDOWS_SHAPED:  # no links under Wine, and no FIFOs on Windows
+        return tree
     (tree / "sub" / "to-file").symlink_to("../plain")
     (tree / "alias").symlink_to("sub")
     (tree / "self").symlink_to(".")

@@ -7,7 +7,7 @@ import hashlib
 import importlib.metadata
 import json
 import os
-import pty
+import pathlib
 import re
 import signal
 import stat
@@ -19,24 +19,40 @@ from contextlib import suppress
 
 import pytest
 
+try:
+    import pty
+except ImportError:  # Windows
+    pty = None
+
 from helpers import (
     AWKWARD_NAMES,
     DIGEST_OF_X,
     COMMAND,
     LONG_PATH_TREE,
+    WINDOWS,
+    WINDOWS_SHAPED,
     command_environment,
     ROOT,
     found_by_find,
     linux_tool,
     make_tree,
+    command_needs_links,
+    named_here,
     not_under_sanitizer,
     oracle,
+    posix_only,
     run_command,
     run_unprivileged_command,
     sha256sum_of,
+    start_under_wine_again,
+    system_text,
     tree_under_a_long_path,
+    walked_here,
     warnings,
 )
+
+needs_terminals = posix_only("pseudo-terminals are POSIX's (Windows has consoles)")
+needs_setuid = posix_only("setuid and POSIX permissions: Windows has access control lists")
 
 
 @pytest.fixture
@@ -59,6 +75,9 @@ def delete_one(tree):
 
 
 def add_one(tree):
+    if WINDOWS_SHAPED:  # no line break in a Windows name
+        (tree / "other" / "slipped in").write_bytes(b"new")
+        return "tree/other/slipped in: NEW"
     (tree / "other" / "line\nslipped in").write_bytes(b"new")
     return "\\tree/other/line\\nslipped in: NEW"
 
@@ -69,16 +88,16 @@ def test_a_change_is_reported_like_sha256sum_reports_it(root, change):
     unchanged = run_command("check", "MANIFEST", "--new", "tree", cwd=root)
     assert (unchanged.returncode, unchanged.stderr) == (0, b"")
 
-    report = change(root / "tree").encode()
+    report = named_here(change(root / "tree").encode())
     checked = run_command("check", "MANIFEST", "--new", "tree", cwd=root)
     assert checked.returncode == 1
     assert report + b"\n" in checked.stdout
     theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=root)
     if change is add_one:
-        assert checked.stdout == theirs.stdout + report + b"\n"
+        assert checked.stdout == named_here(theirs.stdout) + report + b"\n"
         assert warnings(checked.stderr) == [b"WARNING: 1 file is not listed in the manifest"]
     else:
-        assert checked.stdout == theirs.stdout
+        assert checked.stdout == named_here(theirs.stdout)
         assert warnings(checked.stderr) == warnings(theirs.stderr)
 
     quiet = run_command("check", "--quiet", "MANIFEST", "--new", "tree", cwd=root)
@@ -87,14 +106,17 @@ def test_a_change_is_reported_like_sha256sum_reports_it(root, change):
 
 def test_counts_of_several_failures_are_worded_like_sha256sum(root):
     assert run_command("manifest", "tree", "-o", "MANIFEST", cwd=root).returncode == 0
-    for name in ["plain", "back\\slash"]:
+    changed, removed = ["plain", "back\\slash"], ["carriage\rreturn", "line\nbreak"]
+    if WINDOWS_SHAPED:  # names that Windows allows
+        changed, removed = ["plain", "paren) = x"], ["with space", " leading space"]
+    for name in changed:
         (root / "tree" / "other" / name).write_bytes(b"changed")
-    for name in ["carriage\rreturn", "line\nbreak"]:
+    for name in removed:
         (root / "tree" / "other" / name).unlink()
     checked = run_command("check", "MANIFEST", cwd=root)
     theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=root)
     assert checked.returncode == theirs.returncode == 1
-    assert checked.stdout == theirs.stdout
+    assert checked.stdout == named_here(theirs.stdout)
     assert warnings(checked.stderr) == warnings(theirs.stderr)
     assert len(warnings(checked.stderr)) == 2
 
@@ -102,33 +124,36 @@ def test_counts_of_several_failures_are_worded_like_sha256sum(root):
 def add_more_to(tree):
     """Names that are not UTF-8 (a file, and a folder with a file), one with
     control characters and a quote, a wide folder, and parts that each hold
-    a link back to the top."""
-    os.mkdir(os.fsencode(tree) + b"/dir-\xff")
-    with open(os.fsencode(tree) + b"/dir-\xff/f", "wb") as file:
-        file.write(b"x")
-    with open(os.fsencode(tree) + b"/file-\xfe\xff", "wb") as file:
-        file.write(b"y")
-    (tree / "controls \t\x1b\x7f\"").write_bytes(b"z")
+    a link back to the top. Windows names are UTF-16 and hold no control
+    character or quote, and Wine makes no links."""
+    if not WINDOWS_SHAPED:
+        os.mkdir(os.fsencode(tree) + b"/dir-\xff")
+        with open(os.fsencode(tree) + b"/dir-\xff/f", "wb") as file:
+            file.write(b"x")
+        with open(os.fsencode(tree) + b"/file-\xfe\xff", "wb") as file:
+            file.write(b"y")
+        (tree / "controls \t\x1b\x7f\"").write_bytes(b"z")
     (tree / "wide").mkdir()
     for number in range(300):
         (tree / "wide" / f"w{number:03}").write_bytes(bytes([number % 256]) * number)
     for number in range(5):
         (tree / f"part{number}" / "inner").mkdir(parents=True)
         (tree / f"part{number}" / "inner" / "f").write_bytes(bytes([number]) * 70_000)
-        (tree / f"part{number}" / "back").symlink_to("..")
+        if not WINDOWS_SHAPED:
+            (tree / f"part{number}" / "back").symlink_to("..")
 
 
 @pytest.mark.parametrize("jobs", [[], ["--jobs", "1"], ["--jobs", "2"], ["-j", "7"]])
 def test_every_pool_writes_what_find_and_sha256sum_write(root, jobs):
     add_more_to(root / "tree")
-    expected = sha256sum_of(root, found_by_find(root))
+    expected = walked_here(sha256sum_of(root, found_by_find(root)))
     written = run_command("manifest", "tree", *jobs, cwd=root)
     assert (written.returncode, written.stderr) == (0, b"")
     assert written.stdout == expected
 
     as_json = run_command("manifest", "tree", "--json", *jobs, cwd=root)
     assert as_json.returncode == 0
-    names = found_by_find(root)
+    names = sorted(named_here(name) for name in found_by_find(root))
     digests = {
         json_key(name): hashlib.sha256((root / os.fsdecode(name)).read_bytes()).hexdigest()
         for name in names  # in the order of the bytes
@@ -173,10 +198,10 @@ def test_a_dir_too_long_for_one_system_call_is_walked(tmp_path, jobs):
     top = tree_under_a_long_path(tmp_path)
     written = run_command("manifest", top, "--jobs", jobs, cwd=tmp_path)
     assert (written.returncode, written.stderr) == (0, b"")
-    assert written.stdout == b"".join(
+    assert written.stdout == walked_here(b"".join(
         f"{hashlib.sha256(content).hexdigest()}  {top}/{name}\n".encode()
         for name, content in sorted(LONG_PATH_TREE.items())
-    )
+    ))
 
 
 def relative_names(manifest):
@@ -212,14 +237,26 @@ ALL_OF_EXCLUDABLE = {"a/b/keep.txt", "a/b/y.log", "a/x.log", "build/out.bin", "b
         (["c/\\[x]"], {"c/[x]"}),  # the brackets themselves
         (["?eep.txt"], {"keep.txt", "a/b/keep.txt"}),
         (["*.log", "build"], {"top.log", "a/x.log", "a/b/y.log", "build/out.bin", "build/sub/z"}),
-    ],
+    ] + ([
+        # On Windows a backslash separates the parts as a slash does.
+        (["a\\*.log"], {"a/x.log"}),
+        (["a\\**\\*.log"], {"a/x.log", "a/b/y.log"}),
+        (["build\\sub"], {"build/sub/z"}),
+        (["a/b\\y.log"], {"a/b/y.log"}),
+    ] if WINDOWS_SHAPED else []),
 )
 def test_exclude(excludable, patterns, left_out):
     options = [option for pattern in patterns for option in ["--exclude", pattern]]
+    escapes = any("\\[" in pattern for pattern in patterns)
+    if escapes and WINDOWS_SHAPED:
+        pytest.skip("a backslash separates on Windows, so it escapes nothing")
     kept = sorted(name.encode() for name in ALL_OF_EXCLUDABLE - left_out)
+    expected = walked_here(sha256sum_of(excludable / "tree", kept))
+    if "\\" in "".join(patterns) and not escapes and not WINDOWS:
+        pytest.skip("a backslash separates the parts of a path only on Windows")
     written = run_command("manifest", "-C", "tree", *options, cwd=excludable)
     assert (written.returncode, written.stderr) == (0, b"")
-    assert written.stdout == sha256sum_of(excludable / "tree", kept)
+    assert written.stdout == expected
 
     (excludable / "MANIFEST").write_bytes(written.stdout)
     checked = run_command("check", "-q", "-C", "tree", "MANIFEST", "--new", ".", *options,
@@ -246,6 +283,7 @@ def linked(tmp_path):
     return tmp_path
 
 
+@command_needs_links
 @pytest.mark.parametrize(
     "args, find, verbose",
     [
@@ -282,9 +320,12 @@ def test_links_followed_or_not(linked, args, find, verbose):
 def test_verbose_names_what_is_left_out_on_purpose(root):
     said = run_command("manifest", "tree", "--verbose", "--exclude", "other", cwd=root)
     assert said.returncode == 0
-    assert said.stdout == sha256sum_of(
+    assert said.stdout == walked_here(sha256sum_of(
         root, [name for name in found_by_find(root) if not name.startswith(b"tree/other/")]
-    )
+    ))
+    if WINDOWS_SHAPED:  # no links and no pipe
+        assert said.stderr == named_here(b"veltamore: tree/other: excluded\n")
+        return
     assert sorted(said.stderr.decode().splitlines()) == [
         "veltamore: tree/alias/above-top/tree: link back to a directory being walked, not followed",
         "veltamore: tree/alias/deep/to-top: link back to a directory being walked, not followed",
@@ -299,6 +340,8 @@ def test_verbose_names_what_is_left_out_on_purpose(root):
 
 @pytest.mark.parametrize("target", ["tree/sub/MANIFEST", "tree/LINKED"])
 def test_manifest_inside_its_tree_leaves_itself_out(root, target):
+    if target == "tree/LINKED" and WINDOWS_SHAPED:
+        pytest.skip("no symbolic links here: Wine 8 makes none, so the trees have none")
     if target == "tree/LINKED":  # written through the link, found under both names
         (root / "tree" / "LINKED").symlink_to("sub/MANIFEST")
     for _ in range(2):  # the second run finds the first one's file
@@ -323,14 +366,14 @@ def test_moved_files_are_reported_once(tmp_path):
 
     checked = run_command("check", "MANIFEST", "--new", "tree", cwd=tmp_path)
     assert checked.returncode == 1
-    assert checked.stdout.decode().splitlines() == [
-        "tree/b: OK",
-        "tree/e2: OK",
-        "tree/sub/c: FAILED open or read",
-        "tree/c2: NEW",
-        "tree/e3: MOVED from tree/e1",
-        "tree/sub/a2: MOVED from tree/a",
-    ]
+    assert checked.stdout.splitlines() == [named_here(line) for line in [
+        b"tree/b: OK",
+        b"tree/e2: OK",
+        b"tree/sub/c: FAILED open or read",
+        b"tree/c2: NEW",
+        b"tree/e3: MOVED from tree/e1",
+        b"tree/sub/a2: MOVED from tree/a",
+    ]]
     assert warnings(checked.stderr) == [
         b"WARNING: 1 listed file could not be read",
         b"WARNING: 2 listed files were moved",
@@ -339,7 +382,7 @@ def test_moved_files_are_reported_once(tmp_path):
     # Without --new nothing is known of the new names: the verdicts of sha256sum.
     alone = run_command("check", "MANIFEST", cwd=tmp_path)
     theirs = oracle("sha256sum", "-c", "MANIFEST", cwd=tmp_path)
-    assert (alone.returncode, alone.stdout) == (theirs.returncode, theirs.stdout)
+    assert (alone.returncode, alone.stdout) == (theirs.returncode, named_here(theirs.stdout))
 
 
 def test_relative_names_survive_a_move_of_the_tree(root):
@@ -347,10 +390,12 @@ def test_relative_names_survive_a_move_of_the_tree(root):
     expected = sha256sum_of(root / "tree", inside)
     for args in [["-C", "tree"], ["tree", "--relative"], ["-C", "tree", "."]]:
         written = run_command("manifest", *args, cwd=root)
-        assert (written.returncode, written.stdout) == (0, expected)
+        assert (written.returncode, written.stdout) == (0, walked_here(expected))
     below = run_command("manifest", "-C", "tree", "sub", cwd=root)
-    assert below.stdout == sha256sum_of(root / "tree", found_by_find(root / "tree", "sub"))
+    assert below.stdout == walked_here(
+        sha256sum_of(root / "tree", found_by_find(root / "tree", "sub")))
 
+    # sha256sum's list, which the command reads on either system.
     (root / "MANIFEST").write_bytes(expected)
     (root / "tree").rename(root / "moved")
     checked = run_command("check", "-C", "moved", "MANIFEST", "--new", ".", cwd=root)
@@ -359,17 +404,23 @@ def test_relative_names_survive_a_move_of_the_tree(root):
     assert checked.stdout == theirs.stdout
     (root / "moved" / "sub" / "late").write_bytes(b"late")
     checked = run_command("check", "-C", "moved", "MANIFEST", "--new", ".", "-q", cwd=root)
-    assert (checked.returncode, checked.stdout) == (1, b"alias/late: NEW\nsub/late: NEW\n")
+    new = named_here(b"sub/late: NEW\n")
+    assert (checked.returncode, checked.stdout) == (1, new if WINDOWS_SHAPED else
+                                                    b"alias/late: NEW\n" + new)
 
 
 @pytest.mark.parametrize("target", ["OLD", "LINK"])  # replaced, or written through the link
 def test_output_is_written_whole_or_not_at_all(tmp_path, target):
+    if target == "LINK" and WINDOWS_SHAPED:
+        pytest.skip("no symbolic links here: Wine 8 makes none, so the trees have none")
     root = tmp_path
     (root / "tree" / "sub").mkdir(parents=True)
     (root / "tree" / "sub" / "f").write_bytes(b"x")
     (root / "OLD").write_bytes(b"the manifest of an earlier run\n")
     (root / "OLD").chmod(0o640)
-    (root / "LINK").symlink_to("OLD")
+    mode = stat.S_IMODE((root / "OLD").stat().st_mode)  # on Windows only whether it is read-only
+    if target == "LINK":
+        (root / "LINK").symlink_to("OLD")
     before = sorted(os.listdir(root))
     failed = run_command("manifest", "missing", "-o", target, cwd=root)
     assert failed.returncode == 2
@@ -378,12 +429,14 @@ def test_output_is_written_whole_or_not_at_all(tmp_path, target):
 
     written = run_command("manifest", "tree", "-o", target, cwd=root)
     assert (written.returncode, written.stdout, written.stderr) == (0, b"", b"")
-    assert (root / "LINK").is_symlink()
+    assert target == "OLD" or (root / "LINK").is_symlink()
     expected = run_command("manifest", "tree", cwd=root).stdout
     assert (root / "OLD").read_bytes() == expected
-    assert stat.S_IMODE((root / "OLD").stat().st_mode) == 0o640
+    assert stat.S_IMODE((root / "OLD").stat().st_mode) == mode
     assert sorted(os.listdir(root)) == before
 
+    if WINDOWS:  # no /dev/stdout
+        return
     # Standard output, even when it is a file, is written where it points.
     with open(root / "OUT", "wb") as out:
         command = [*COMMAND, "manifest", "tree", "-o", "/dev/stdout"]
@@ -404,18 +457,50 @@ def test_an_empty_list_fails_unless_an_empty_tree_is_expected(tmp_path):
         assert (passed.returncode, passed.stdout, passed.stderr) == (0, b"", b"")
     (tmp_path / "empty" / "f").write_bytes(b"x")
     found = run_command("check", "MANIFEST", "--new", "empty", cwd=tmp_path)
-    assert (found.returncode, found.stdout) == (1, b"empty/f: NEW\n")
+    assert (found.returncode, found.stdout) == (1, named_here(b"empty/f: NEW\n"))
     assert b"--allow-empty" in run_command("check", "--help", cwd=tmp_path).stdout
 
 
 def test_version_is_the_package_version(tmp_path):
     with open(ROOT / "pyproject.toml", "rb") as file:
         version = tomllib.load(file)["project"]["version"]
-    assert importlib.metadata.version("veltamore") == version
+    if not WINDOWS:  # the Windows program is not installed by a wheel
+        assert importlib.metadata.version("veltamore") == version
     completed = run_command("--version", cwd=tmp_path)
     assert (completed.returncode, completed.stdout) == (0, f"veltamore {version}\n".encode())
     with open(COMMAND[0], "rb") as program:
-        assert program.read(4) == b"\x7fELF"  # the program itself, not a script that starts one
+        # The program itself, not a script that starts one.
+        assert program.read(4) == (b"MZ\x90\x00" if WINDOWS else b"\x7fELF")
+
+
+# The messages that read otherwise on Windows than the C library's words
+# say, by the arguments: a missing folder on the way is code 3, a folder
+# opened as a file is refused (5), and the walk's own names have backslashes.
+WINDOWS_WORDING = {
+    ("check", "tree"): lambda: f"tree: {system_text(5)}",
+    ("manifest", "tree", "-o", "missing/M"): lambda: f"missing/M: {system_text(3)}",
+    ("manifest", "missing", "-o", "missing/M"): lambda: f"missing/M: {system_text(3)}",
+    ("manifest", "-C", "tree", "plain"): lambda: "tree\\plain: Not a directory",
+}
+
+
+def worded_here(args, message):
+    """The message as the command words it on this system: on Windows with
+    the system's texts (FormatMessageW's) for its own codes."""
+    if not WINDOWS:
+        return message
+    if tuple(args) in WINDOWS_WORDING:
+        return WINDOWS_WORDING[tuple(args)]()
+    return message.replace("No such file or directory", system_text(2))
+
+
+def in_windows_words(text):
+    """The C library's words for a missing file and for a folder opened as a
+    file, on Windows as the system words its codes 2 and 5."""
+    if not WINDOWS:
+        return text
+    return text.replace(b"No such file or directory", system_text(2).encode()).replace(
+        b"Is a directory", system_text(5).encode())
 
 
 @pytest.mark.parametrize(
@@ -450,10 +535,11 @@ def test_errors_are_one_line_with_status_2(root, args, message):
     assert completed.stderr.startswith(b"veltamore: ")
     assert completed.stderr.count(b"\n") == 1
     if message is not None:
-        assert completed.stderr == f"veltamore: {message}\n".encode()
+        assert completed.stderr == f"veltamore: {worded_here(args, message)}\n".encode()
         assert completed.stdout == b""
 
 
+@needs_setuid
 def test_unreadable_manifest(shared_tmp):
     (shared_tmp / "MANIFEST").write_text(f"{DIGEST_OF_X}  f\n")
     (shared_tmp / "MANIFEST").chmod(0)
@@ -462,6 +548,7 @@ def test_unreadable_manifest(shared_tmp):
     assert completed.stderr == b"veltamore: MANIFEST: Permission denied\n"
 
 
+@needs_setuid
 def test_what_cannot_be_read_is_named_and_the_walk_goes_on(shared_tmp):
     make_tree(shared_tmp)
     tree = shared_tmp / "tree"
@@ -503,14 +590,13 @@ def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
     completed = run_command("hash", "tree/plain", "tree/missing", "tree/sub", "tree/with space", cwd=root)
     assert completed.returncode == 1
     assert completed.stdout == sha256sum_of(root, ["tree/plain", "tree/with space"])
-    assert completed.stderr.splitlines() == [
+    assert completed.stderr.splitlines() == [in_windows_words(line) for line in [
         b"veltamore: tree/missing: No such file or directory",
         b"veltamore: tree/sub: Is a directory",
-    ]
+    ]]
     theirs = oracle("sha256sum", "tree/plain", "tree/missing", "tree/sub", cwd=root)
-    assert [line.replace(b"sha256sum", b"veltamore") for line in theirs.stderr.splitlines()] == (
-        completed.stderr.splitlines()
-    )
+    assert [in_windows_words(line.replace(b"sha256sum", b"veltamore"))
+            for line in theirs.stderr.splitlines()] == completed.stderr.splitlines()
 
 
 # One file is hashed on the main thread, and from 1 MiB on read ahead on a
@@ -573,6 +659,7 @@ def run_on_terminal(*args, cwd):
 PROGRESS = rb"veltamore: %s files, \d+ B, [\d.]+ (B|KiB|MiB|GiB)/s"
 
 
+@needs_terminals
 @pytest.mark.parametrize(
     "args, progress",
     [
@@ -607,6 +694,7 @@ def bytes_read_by(process):
 SPARSE = [f"tree/sparse{number}" for number in range(4)]
 
 
+@needs_terminals
 @pytest.mark.parametrize(
     "args, stop, status",
     [
@@ -661,6 +749,23 @@ def test_a_stop_signal_stops_at_once_and_leaves_no_output(tmp_path, args, stop, 
     assert sorted(os.listdir(tmp_path)) == before  # neither the output nor a piece of it
     if args[0] != "hash":
         assert shown.endswith(b"\r\x1b[K")  # the progress line is gone
+
+
+@pytest.mark.skipif(not WINDOWS, reason="Linux has no console: the test above sends the signals")
+def test_ctrl_c_at_the_console_stops_at_once_and_leaves_no_output(tmp_path):
+    """Ctrl-C reaches the program's console control handler: a helper on the
+    same console sends it with GenerateConsoleCtrlEvent once the program has
+    made its temporary output."""
+    (tmp_path / "tree").mkdir()
+    for path in SPARSE:  # far more than a second's reading each
+        with open(tmp_path / path, "wb") as file:
+            file.truncate(64 << 30)
+    helper = str(pathlib.Path(COMMAND[0]).with_name("console_interrupt.exe"))
+    completed = start_under_wine_again(
+        subprocess.run, [helper, ".OUT.*", COMMAND[0], "manifest", "tree", "--jobs", "2", "-o", "OUT"],
+        cwd=tmp_path, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert completed.returncode == 130, completed.stderr
+    assert os.listdir(tmp_path) == ["tree"]  # neither the output nor a piece of it
 
 
 @pytest.mark.parametrize("command", [[], ["hash"], ["manifest"], ["check"]])

@@ -6,17 +6,24 @@ other writes."""
 import os
 import pathlib
 import random
+import subprocess
 
 import pytest
 
 from helpers import (
     AWKWARD_NAMES,
+    COMMAND,
     DIGEST_OF_X,
+    WINDOWS_SHAPED,
     found_by_find,
     make_tree,
     oracle,
+    posix_only,
+    command_environment,
     run_command,
     sha256sum_of,
+    start_under_wine_again,
+    walked_here,
 )
 
 X = DIGEST_OF_X
@@ -27,14 +34,18 @@ NOT_UTF8 = b"not \xff utf-8"
 @pytest.fixture
 def files(tmp_path):
     """f (b"x"), g (b"y"), a file of every awkward name and one whose name
-    is not UTF-8."""
+    is not UTF-8 (but on Windows, whose names are UTF-16)."""
     (tmp_path / "f").write_bytes(b"x")
     (tmp_path / "g").write_bytes(b"y")
     for number, name in enumerate(AWKWARD_NAMES):
         (tmp_path / name).write_bytes(f"{number}\n".encode())
-    with open(os.fsencode(tmp_path) + b"/" + NOT_UTF8, "wb") as file:
-        file.write(b"bytes")
+    if not WINDOWS_SHAPED:
+        with open(os.fsencode(tmp_path) + b"/" + NOT_UTF8, "wb") as file:
+            file.write(b"bytes")
     return tmp_path
+
+
+names_are_bytes = posix_only("names are UTF-16 on Windows, never bytes that are not UTF-8")
 
 
 def written_by_sha256sum(*flags, names=NAMES):
@@ -110,7 +121,10 @@ def cases():
 
 
 CASES = [pytest.param(listing, flags, id=name) for name, listing, flags in cases()] + [
-    pytest.param(written_by_sha256sum(names=[os.fsdecode(NOT_UTF8), "f"]), [], id="not UTF-8")
+    # As os.fsdecode gives it on Linux (Windows's would refuse the bytes).
+    pytest.param(written_by_sha256sum(names=[NOT_UTF8.decode("utf-8", "surrogateescape"), "f"]),
+                 [], id="not UTF-8",
+                 marks=names_are_bytes)
 ]
 
 
@@ -157,11 +171,14 @@ def test_standard_input_as_sha256sum_takes_it(files, listing, list_name):
 def test_check_reads_nul_terminated_lists(files, flags):
     """sha256sum 9.1 writes NUL-terminated lists but refuses to check one:
     its verdicts on the same list with line feeds are the oracle."""
-    (files / "ends in CR\r").write_bytes(b"a name with a CR at its end")
+    names = NAMES
+    if not WINDOWS_SHAPED:  # no control character in a Windows name
+        (files / "ends in CR\r").write_bytes(b"a name with a CR at its end")
+        names = [*NAMES, "ends in CR\r"]
     (files / "f").write_bytes(b"changed")  # one FAILED among the OK
-    names = [*NAMES, "ends in CR\r"]
     zero = sha256sum_of(files, names, "-z", *flags) + b"not a line\0"
-    assert b"line\nbreak" in zero  # names in NUL-terminated lists are not escaped
+    if not WINDOWS_SHAPED:
+        assert b"line\nbreak" in zero  # names in NUL-terminated lists are not escaped
     (files / "ZERO").write_bytes(zero)
     (files / "LINES").write_bytes(sha256sum_of(files, names, *flags) + b"not a line\n")
     (files / "f").write_bytes(b"x")
@@ -178,7 +195,7 @@ def lines_of_every_form(files):
     lines that settle a list on the single space."""
     forms = []
     for flags in [[], ["--binary"], ["--tag"]]:
-        for name in [*NAMES, os.fsdecode(NOT_UTF8)]:
+        for name in NAMES + ([] if WINDOWS_SHAPED else [os.fsdecode(NOT_UTF8)]):
             with_line_feed = sha256sum_of(files, [name], *flags)
             with_nul = sha256sum_of(files, [name], "-z", *flags)
             forms.append((with_line_feed[:-1], with_nul[:-1]))
@@ -231,10 +248,11 @@ STYLES = {"text": [], "tag": ["--tag"], "zero": ["-z"], "zero tag": ["-z", "--ta
 def test_manifest_and_hash_write_what_sha256sum_writes(tmp_path, style):
     make_tree(tmp_path)
     names = found_by_find(tmp_path)
-    assert len(names) > 2 * len(AWKWARD_NAMES)  # links were followed
+    if not WINDOWS_SHAPED:
+        assert len(names) > 2 * len(AWKWARD_NAMES)  # links were followed
     manifest = run_command("manifest", "tree", *style, cwd=tmp_path)
     assert (manifest.returncode, manifest.stderr) == (0, b"")
-    assert manifest.stdout == sha256sum_of(tmp_path, names, *style)
+    assert manifest.stdout == walked_here(sha256sum_of(tmp_path, names, *style), "-z" in style)
 
     top = [f"tree/{name}" for name in AWKWARD_NAMES]
     hashed = run_command("hash", *style, *top, cwd=tmp_path)
@@ -283,6 +301,20 @@ def test_hash_reads_standard_input(tmp_path, args, style):
     assert ours.stdout == theirs.stdout
 
 
+@pytest.mark.parametrize("style", [[], ["--tag"]], ids=["text", "tag"])
+def test_hash_reads_standard_input_that_is_a_file(tmp_path, style):
+    data = bytes(range(256)) * 1000
+    (tmp_path / "input").write_bytes(data)
+    theirs = oracle("sha256sum", *style, "-", cwd=tmp_path, stdin=data)
+    with open(tmp_path / "input", "rb") as given:
+        ours = start_under_wine_again(
+            subprocess.run, [*COMMAND, "hash", *style, "-"], stdin=given, capture_output=True,
+            cwd=tmp_path, timeout=120, env=command_environment())
+    assert (ours.returncode, ours.stderr) == (0, b"")
+    assert ours.stdout == theirs.stdout
+
+
+@names_are_bytes
 def test_names_that_are_not_utf8_as_sha256sum_writes_and_reads_them(files):
     name = NOT_UTF8.decode("utf-8", "surrogateescape")
     hashed = run_command("hash", name, cwd=files)

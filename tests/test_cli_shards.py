@@ -10,16 +10,23 @@ import pytest
 
 from helpers import (
     AWKWARD_NAMES,
+    WINDOWS,
     make_tree,
+    named_here,
+    posix_only,
     run_command,
     run_unprivileged_command,
+    system_text,
 )
 
 FORMS = {"plain": [], "tag": ["--tag"], "zero": ["-z"], "tag-zero": ["--tag", "-z"]}
 
 
 def shard_of(key, count):
-    """The documented hash: a file's path below DIR, as bytes."""
+    """The documented hash: a file's path below DIR, as bytes, with / between
+    its parts (a Windows backslash counts as one)."""
+    if WINDOWS:
+        key = key.replace(b"\\", b"/")
     return int.from_bytes(hashlib.sha256(key).digest()[:8], "big") % count + 1
 
 
@@ -73,7 +80,7 @@ def test_each_file_is_in_the_shard_of_its_path_below_dir(root, count, naming):
     whole = ok("manifest", *directory, *naming, cwd=root)
     parts = [ok("manifest", *directory, *naming, "--shard", f"{i}/{count}", cwd=root)
              for i in range(1, count + 1)]
-    prefix = b"" if naming else b"tree/"
+    prefix = b"" if naming else named_here(b"tree/")
     for number, part in enumerate(parts, 1):
         assert {shard_of(name.removeprefix(prefix), count) for name in names_of(part)} <= {number}
     assert sorted(line for part in parts for line in lines_of(part)) == sorted(
@@ -117,6 +124,7 @@ def test_skewed_tree_spreads_evenly(tmp_path):
     assert all(abs(count - 750) <= 75 for count in counts), counts
 
 
+@posix_only("names are UTF-16 on Windows, never bytes that are not UTF-8")
 def test_separators_of_a_key_are_slashes_and_names_are_bytes(tmp_path):
     """A name that is not UTF-8 and one with a backslash, deep below."""
     deep = os.fsencode(tmp_path) + b"/tree/a/b\xff"
@@ -143,6 +151,7 @@ def unreadable_tree(shared_tmp):
     return tree
 
 
+@posix_only("setuid and POSIX permissions: Windows has access control lists")
 def test_every_entry_not_read_is_reported_by_the_shard_of_its_path(shared_tmp):
     """Unreadable files, a folder that cannot be listed, a pipe, links not
     followed and exclusions: the shards' messages add up to the one run's."""
@@ -281,7 +290,7 @@ def test_merge_refuses_mixed_forms_and_lines_that_manifest_never_writes(
 def test_merge_names_a_part_that_cannot_be_read(tmp_path):
     merged = run_command("merge", "missing", cwd=tmp_path)
     assert (merged.returncode, merged.stderr) == (
-        2, b"veltamore: missing: No such file or directory\n")
+        2, f"veltamore: missing: {system_text(2)}\n".encode())
 
 
 @pytest.mark.parametrize("value", ["0/4", "5/4", "4", "1/0", "a/b", "1/", "/2", "1/2/3"])

@@ -11,7 +11,18 @@ import subprocess
 
 import pytest
 
-from helpers import COMMAND, command_environment, oracle, run_command, sha256sum_of
+from helpers import (
+    COMMAND,
+    WINDOWS,
+    WINDOWS_SHAPED,
+    command_environment,
+    oracle,
+    posix_only,
+    run_command,
+    sha256sum_of,
+    system_text,
+    walked_here,
+)
 
 NOT_UTF8 = b"not \xff utf-8"
 
@@ -19,13 +30,16 @@ NOT_UTF8 = b"not \xff utf-8"
 @pytest.fixture
 def files(tmp_path):
     """2,000 files of every size from 0 to 299 bytes, and one whose name is
-    not UTF-8; their names, in a mixed order."""
+    not UTF-8 (but on Windows, whose names are UTF-16); their names, in a
+    mixed order."""
     names = []
     for number in range(2000):
         name = b"f%04d" % ((number * 7919) % 2000)
         with open(os.fsencode(tmp_path) + b"/" + name, "wb") as file:
             file.write(bytes([number % 256]) * (number % 300))
         names.append(name)
+    if WINDOWS_SHAPED:
+        return tmp_path, names
     with open(os.fsencode(tmp_path) + b"/" + NOT_UTF8, "wb") as file:
         file.write(b"bytes")
     return tmp_path, names[:1000] + [NOT_UTF8] + names[1000:]
@@ -64,29 +78,34 @@ def test_check_tells_every_line_in_the_order_of_the_list(files, jobs):
     # each tool words the errors of single files its own way.
     assert [text for text in said if b"formatted" in text or b"WARNING" in text] == [
         text for text in their_said if b"formatted" in text or b"WARNING" in text]
-    assert sum(b"No such file or directory" in text for text in said) == len(names) // 89
+    missing = system_text(2).encode()  # ENOENT, or ERROR_FILE_NOT_FOUND
+    assert sum(missing in text for text in said) == len(names) // 89
 
 
 def test_output_longer_than_a_piece_is_whole(tmp_path):
     """More lines than one piece of output holds, on standard output, into a
-    file and as JSON."""
+    file and as JSON. Under Windows, whose files are slow to make, fewer
+    files with longer names."""
     top = tmp_path / "many"
     top.mkdir()
-    names = [f"file-with-a-long-name-{number:05}" for number in range(30_000)]
+    count, padding = (8_000, "-" + "x" * 180) if WINDOWS_SHAPED else (30_000, "")
+    names = [f"file-with-a-long-name-{number:05}{padding}" for number in range(count)]
     for name in names:
         (top / name).write_bytes(b"")
     empty = hashlib.sha256(b"").hexdigest()
-    expected = "".join(f"{empty}  many/{name}\n" for name in names).encode()
+    expected = walked_here("".join(f"{empty}  many/{name}\n" for name in names).encode())
     written = run_command("manifest", "many", cwd=tmp_path)
     assert (written.returncode, written.stdout) == (0, expected)
     assert len(expected) > 2 << 20
     assert run_command("manifest", "many", "-o", "M", "--jobs", "3", cwd=tmp_path).returncode == 0
     assert (tmp_path / "M").read_bytes() == expected
     as_json = run_command("manifest", "many", "--json", cwd=tmp_path)
-    assert as_json.stdout == json.dumps(
-        {f"many/{name}": empty for name in names}, indent=2, ensure_ascii=False).encode() + b"\n"
+    separator = "\\" if WINDOWS else "/"
+    assert as_json.stdout == json.dumps({f"many{separator}{name}": empty for name in names},
+                                        indent=2, ensure_ascii=False).encode() + b"\n"
 
 
+@posix_only("Windows has no endless file such as /dev/zero")
 def test_a_closed_output_stops_the_workers(tmp_path):
     """Lines for more than one piece of output, then a file that never
     ends: once the reader has gone, the command dies of SIGPIPE, saying
@@ -104,6 +123,7 @@ def test_a_closed_output_stops_the_workers(tmp_path):
     assert (completed.returncode, completed.stderr) == (-signal.SIGPIPE, b"")
 
 
+@posix_only("Windows has no full device such as /dev/full")
 def test_a_full_output_is_an_error_that_names_it(tmp_path):
     (tmp_path / "f").write_bytes(b"x")
     with open("/dev/full", "wb") as full:

@@ -15,7 +15,9 @@ from helpers import (
     DEEP_CHAIN,
     DESCRIPTOR_LIMIT,
     chain_of_folders,
+    command_needs_links,
     found_by_find,
+    named_here,
     remove_chain,
     run_command,
 )
@@ -55,6 +57,7 @@ def folders_with_namesakes_outside(root):
     return digests
 
 
+@command_needs_links
 def test_links_swapped_in_during_a_walk_that_does_not_follow_them_are_not_read(tmp_path):
     # Three processes keep putting links to folders outside the tree in
     # place of folders inside it, while workers hand those folders to one
@@ -97,7 +100,9 @@ def test_a_chain_deeper_than_the_descriptor_limit_is_whole(deep_chain, jobs):
     assert (written.returncode, written.stderr) == (0, b"")
     listed = (deep_chain / "MANIFEST").read_bytes().splitlines()
     names = [line.split(b"  ", 1)[1] for line in listed]
-    assert names == found_by_find(deep_chain, "d", follow_links=False)
+    # Windows's backslashes are escaped, and sort as the lines do.
+    expected = found_by_find(deep_chain, "d", follow_links=False)
+    assert names == sorted(named_here(name).replace(b"\\", b"\\\\") for name in expected)
     checked = run_command("check", "--quiet", "MANIFEST", "--jobs", jobs, cwd=deep_chain,
                           descriptors=DESCRIPTOR_LIMIT)
     assert (checked.returncode, checked.stderr) == (0, b"")

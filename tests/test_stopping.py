@@ -173,7 +173,7 @@ def wait_until_it_reads(pid, path, limit=60):
     raise AssertionError(f"{pid} never opened {path}")
 
 
-@pytest.mark.skipif(WINDOWS, reason="the command's Windows tests come with the native command")
+@pytest.mark.skipif(WINDOWS, reason="Windows has no /dev/zero, nor SIGINT to send to a program")
 def test_check_of_an_endless_file_stops(tmp_path):
     manifest = tmp_path / "manifest"
     manifest.write_text("0" * 64 + "  /dev/zero\n")

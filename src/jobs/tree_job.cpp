@@ -5,6 +5,7 @@
 #include "veltamore/file_digest.hpp"
 #include "veltamore/pages.hpp"
 #include "veltamore/paths.hpp"
+#include "veltamore/writing.hpp"
 
 namespace veltamore {
 namespace {
@@ -62,6 +63,12 @@ struct TreeJob::Worker final : WalkVisitor {
   std::expected<void, IoError> file(std::string_view path, std::size_t, FileHandle file,
                                     FileIdentity identity) override {
     std::vector<FileIdentity> const& left_out = job.options_.left_out;
+    if (!left_out.empty() && identity == FileIdentity{}) {
+      // Windows's walk does not ask an opened file for its identity, which
+      // would cost a query a file: asked here only when a file is to be
+      // left out (the -o file inside the tree).
+      identity = identity_of(file).value_or(identity);
+    }
     if (std::find(left_out.begin(), left_out.end(), identity) != left_out.end()) {
       return {};
     }
