@@ -8,6 +8,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import random
 import re
 import signal
 import stat
@@ -603,7 +604,9 @@ def test_hash_reports_each_file_it_cannot_read_and_goes_on(root):
 # thread of its own: lengths on both sides, and ends of the reader's buffers.
 @pytest.mark.parametrize("size", [0, 1024, (1 << 20) - 1, 1 << 20, (5 << 20) + 3])
 def test_hash_of_one_file_is_sha256sums_whatever_its_length(tmp_path, size):
-    (tmp_path / "data").write_bytes(os.urandom(size))
+    # The same bytes on every run: under Windows, sha256sum's answer was
+    # recorded by a Linux run.
+    (tmp_path / "data").write_bytes(random.Random(size).randbytes(size))
     completed = run_command("hash", "data", cwd=tmp_path)
     assert (completed.returncode, completed.stderr) == (0, b"")
     assert completed.stdout == sha256sum_of(tmp_path, ["data"])
