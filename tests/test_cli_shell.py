@@ -114,8 +114,8 @@ def bash_completions(queries):
     being completed: as bash calls the function that `complete -p` names."""
     script = [
         f"source {ROOT / 'completions' / 'veltamore.bash'}",
-        "spec=$(complete -p veltamore) || exit 3",
-        'function=${spec##*-F }; function=${function%% *}',
+        "registered=$(complete -p veltamore) || exit 3",
+        'function=${registered##*-F }; function=${function%% *}',
     ]
     for words in queries:
         quoted = " ".join(f"'{word}'" for word in words)
