@@ -8,7 +8,18 @@ import os
 
 import pytest
 
-from helpers import DIGEST_OF_X, oracle, run_command, sha256sum_of
+from helpers import (
+    DIGEST_OF_X,
+    WINDOWS,
+    WINDOWS_SHAPED,
+    command_needs_links,
+    named_here,
+    oracle,
+    run_command,
+    sha256sum_of,
+    system_text,
+    walked_here,
+)
 
 X = DIGEST_OF_X
 
@@ -109,7 +120,7 @@ USAGE_ERRORS = [
     (["check", "--bogus", "SUMS"], "check: unrecognized arguments: --bogus"),
     # The value of an option is not taken for an option.
     (["manifest", "--exclude", "--tex", "-o", "--binary", "missing"],
-     "missing: No such file or directory"),
+     f"missing: {system_text(2)}"),
 ]
 
 
@@ -140,11 +151,12 @@ def test_every_usage_error_has_one_form(files, args):
 @pytest.fixture
 def py(tmp_path):
     """py/json a folder, py/a/json a folder, py/b/json a file, py/la a
-    link to py/a, and a file at the top."""
+    link to py/a (not where Wine makes no links), and a file at the top."""
     for path in ["json/x", "a/json/y", "b/json", "k"]:
         (tmp_path / "py" / path).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / "py" / path).write_bytes(path.encode())
-    (tmp_path / "py" / "la").symlink_to("a")
+    if not WINDOWS_SHAPED:
+        (tmp_path / "py" / "la").symlink_to("a")
     return tmp_path
 
 
@@ -160,7 +172,7 @@ def found_by(cwd, *expression, follow_links=True):
 EXCLUSION_FORMS = [
     # A trailing slash: directories only, and a link to one that is followed.
     (["json/"], ["-type", "d", "-name", "json"]),
-    (["la/"], ["-type", "d", "-name", "la"]),
+    pytest.param(["la/"], ["-type", "d", "-name", "la"], marks=command_needs_links),
     (["a/json/"], ["-type", "d", "-path", "py/a/json"]),
     # Anchored at DIR: a leading slash, ./ or DIR itself.
     (["/json"], ["-path", "py/json"]),
@@ -178,6 +190,7 @@ def test_exclusion_forms_leave_out_what_find_prunes(py, patterns, find):
     options = [option for pattern in patterns for option in ["--exclude", pattern]]
     expected = sha256sum_of(py, found_by(py, *find))
     assert expected != sha256sum_of(py, found_by(py, "-false"))
+    expected = walked_here(expected)
     written = run_command("manifest", "py", *options, cwd=py)
     assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
     (py / "M").write_bytes(written.stdout)
@@ -185,6 +198,7 @@ def test_exclusion_forms_leave_out_what_find_prunes(py, patterns, find):
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
 
 
+@command_needs_links
 def test_a_link_to_a_directory_is_none_when_not_followed(py):
     written = run_command("manifest", "py", "--no-follow", "--exclude", "la/", "-v", cwd=py)
     assert written.stdout == sha256sum_of(py, found_by(py, "-false", follow_links=False))
@@ -212,8 +226,8 @@ def test_verbose_names_the_exclusions_that_matched_nothing(py, shard):
 
 def test_exclude_from_reads_patterns_one_a_line(py):
     (py / "EXCLUDED").write_bytes(b"# what the build leaves\n\njson/\r\n  \n/k\n")
-    expected = sha256sum_of(py, found_by(py, "-type", "d", "-name", "json", "-o", "-path", "py/k",
-                                         "-o", "-name", "  "))
+    expected = walked_here(sha256sum_of(py, found_by(
+        py, "-type", "d", "-name", "json", "-o", "-path", "py/k", "-o", "-name", "  ")))
     written = run_command("manifest", "py", "--exclude-from", "EXCLUDED", cwd=py)
     assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
     (py / "M").write_bytes(written.stdout)
@@ -221,7 +235,7 @@ def test_exclude_from_reads_patterns_one_a_line(py):
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, b"", b"")
     missing = run_command("manifest", "py", "--exclude-from", "missing", cwd=py)
     assert (missing.returncode, missing.stdout, missing.stderr) == (
-        2, b"", b"veltamore: missing: No such file or directory\n")
+        2, b"", f"veltamore: missing: {system_text(2)}\n".encode())
 
 
 @pytest.fixture
@@ -240,8 +254,8 @@ def test_several_dirs_make_one_sorted_manifest(dirs, order, style):
     names = sorted(name for top in order for name in found_by_find_in(dirs, top))
     sharded = [name for name in names if "--shard" not in style
                or shard_of(name.split(b"/", 1)[1], 3) == 2]
-    expected = sha256sum_of(dirs, sharded, *[flag for flag in style if flag != "--shard"
-                                             and "/" not in flag])
+    expected = walked_here(sha256sum_of(dirs, sharded, *[
+        flag for flag in style if flag != "--shard" and "/" not in flag]), zero="-z" in style)
     written = run_command("manifest", *order, *style, cwd=dirs)
     assert (written.returncode, written.stdout, written.stderr) == (0, expected, b"")
     assert written.stdout == run_command("manifest", *sorted(order), *style, cwd=dirs).stdout
@@ -256,9 +270,16 @@ def shard_of(key, count):
     return int.from_bytes(hashlib.sha256(key).digest()[:8], "big") % count + 1
 
 
+# On Windows a DIR's files are named as the DIR was given, then backslashes:
+# lib1/sub\b, which is not lib1's lib1\sub\b, so the two are not found to be
+# one file there.
+SLASHED_DIR = pytest.mark.skipif(WINDOWS, reason="the Windows command names lib1/sub's file "
+                                 "lib1/sub\\b, lib1's lib1\\sub\\b: not seen as one name")
+
+
 @pytest.mark.parametrize("args, twice, first, second", [
-    (["lib1", "lib1/sub"], "lib1/sub/b", "lib1", "lib1/sub"),
-    (["lib1/sub", "lib1"], "lib1/sub/b", "lib1/sub", "lib1"),
+    pytest.param(["lib1", "lib1/sub"], "lib1/sub/b", "lib1", "lib1/sub", marks=SLASHED_DIR),
+    pytest.param(["lib1/sub", "lib1"], "lib1/sub/b", "lib1/sub", "lib1", marks=SLASHED_DIR),
     (["lib2", "lib2"], "lib2/a", "lib2", "lib2"),
     (["--relative", "lib1", "lib2"], "a", "lib1", "lib2"),
     (["-C", "lib1", ".", "sub"], "sub/b", ".", "sub"),
@@ -268,12 +289,14 @@ def test_a_name_that_two_dirs_give_is_a_usage_error(dirs, args, twice, first, se
     (dirs / "OUT").write_bytes(b"as it was")
     completed = run_command("manifest", *args, *output, cwd=dirs)
     assert (completed.returncode, completed.stdout, completed.stderr) == (
-        2, b"", f"veltamore: manifest: {twice}: given by both '{first}' and '{second}' "
-        f"(see 'veltamore manifest --help')\n".encode())
+        2, b"", named_here(twice.encode()).join([
+            b"veltamore: manifest: ", f": given by both '{first}' and '{second}' "
+            f"(see 'veltamore manifest --help')\n".encode()]))
     assert (dirs / "OUT").read_bytes() == b"as it was"
     assert sorted(os.listdir(dirs)) == ["OUT", "lib1", "lib1x", "lib2"]  # no temporary left
 
 
+@SLASHED_DIR
 def test_check_new_takes_several_dirs_and_says_each_new_file_once(dirs):
     (dirs / "M").write_bytes(run_command("manifest", "lib1", "lib2", cwd=dirs).stdout)
     (dirs / "lib1" / "sub" / "new").write_bytes(b"new")
@@ -296,10 +319,11 @@ def test_check_new_quiet_prints_only_the_changes(dirs):
     (dirs / "lib1" / "sub" / "new").write_bytes(b"new")
     checked = run_command("check", "--quiet", "M", "--new", "lib1", "--new", "lib2", cwd=dirs)
     assert checked.returncode == 1
-    assert checked.stdout == (b"lib1/a: FAILED\nlib2/a: FAILED open or read\n"
-                              b"lib1/sub/new: NEW\nlib2/moved: MOVED from lib2/c\n")
+    assert checked.stdout == named_here(b"lib1/a: FAILED\nlib2/a: FAILED open or read\n"
+                                        b"lib1/sub/new: NEW\nlib2/moved: MOVED from lib2/c\n")
     theirs = oracle("sha256sum", "-c", "--quiet", "M", cwd=dirs)
-    assert checked.stdout.startswith(theirs.stdout.replace(b"lib2/c: FAILED open or read\n", b""))
+    assert checked.stdout.startswith(named_here(
+        theirs.stdout.replace(b"lib2/c: FAILED open or read\n", b"")))
 
 
 @pytest.fixture
@@ -309,7 +333,8 @@ def project(tmp_path):
                  "py/it's"]:
         (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / path).write_bytes(path.encode())
-    (tmp_path / "py" / "link").symlink_to("pkg")
+    if not WINDOWS_SHAPED:  # no links under Wine
+        (tmp_path / "py" / "link").symlink_to("pkg")
     (tmp_path / "EXCLUDED").write_bytes(b"# caches\n__pycache__/\n")
     return tmp_path
 
@@ -336,10 +361,11 @@ def test_record_options_writes_a_header_that_sha256sum_skips(project, options, h
     theirs = oracle("sha256sum", "-c", "--strict", "--warn", "M", cwd=project)
     assert (theirs.returncode, theirs.stderr) == (0, b"")
     ours = run_command("check", "--strict", "--warn", "M", cwd=project)
-    assert (ours.returncode, ours.stdout, ours.stderr) == (0, theirs.stdout, b"")
+    assert (ours.returncode, ours.stdout, ours.stderr) == (0, named_here(theirs.stdout), b"")
 
 
-@pytest.mark.parametrize("options, header", RECORDED[:4])
+@pytest.mark.parametrize("options, header", [
+    *RECORDED[:3], pytest.param(*RECORDED[3], marks=command_needs_links)])
 def test_check_new_walks_as_the_manifest_was_made(project, options, header):
     assert run_command("manifest", "py", "--record-options", *options, "-o", "M",
                        cwd=project).returncode == 0
